@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Vellora needs on Debian 12, skipping whatever is
+# already there, so it is cheap to run before every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+apt_packages=(
+  # toolchain
+  cmake g++ make pkg-config git
+  # window and web view
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # secret store
+  libsecret-1-dev gnome-keyring dbus
+  # embedded Python with the data stack
+  libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter
+  python3-charset-normalizer python3-pytest
+  # HTTP, JSON, Unicode, logging
+  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  # headless runs: X server, window manager, input and screenshots
+  xvfb xauth xdotool x11-utils imagemagick openbox
+  # end-to-end drivers
+  webkit2gtk-driver python3-selenium chromium chromium-driver
+)
+
+missing=()
+for package in "${apt_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages (stylesheet build, DOM for the patch tests), pinned by the lock file.
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "framework/blocking_pool.h"
+#include "framework/executor.h"
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vellora::framework {
+
+// `co_await run_blocking(fn)` runs `fn` on the blocking pool and resumes the awaiting task on the
+// main thread with fn's result. If the task is destroyed meanwhile, the result is dropped and the
+// task does not resume.
+template <class Function>
+class BlockingCall {
+    using Result = std::invoke_result_t<Function&>;
+    using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
+
+    struct State {
+        explicit State(Function function) : function(std::move(function)) {}
+        Function function;
+        std::optional<Stored> result;
+        std::exception_ptr error;
+        std::coroutine_handle<> waiting;
+        bool abandoned = false; // main thread only
+    };
+
+public:
+    explicit BlockingCall(Function function) : state_(std::make_shared<State>(std::move(function))) {}
+    BlockingCall(BlockingCall&&) noexcept = default;
+    BlockingCall(const BlockingCall&) = delete;
+    ~BlockingCall()
+    {
+        if (state_)
+            state_->abandoned = true;
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        state_->waiting = waiting;
+        auto outside = std::make_shared<OutsideWork>();
+        blocking_pool().submit([state = state_, outside]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    state->function();
+                    state->result.emplace();
+                } else {
+                    state->result.emplace(state->function());
+                }
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            main_executor().post([state] {
+                if (!state->abandoned)
+                    state->waiting.resume();
+            });
+            outside.reset();
+        });
+    }
+
+    Result await_resume()
+    {
+        if (state_->error)
+            std::rethrow_exception(state_->error);
+        if constexpr (!std::is_void_v<Result>)
+            return std::move(*state_->result);
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+template <class Function>
+BlockingCall<std::decay_t<Function>> run_blocking(Function&& function)
+{
+    return BlockingCall<std::decay_t<Function>>(std::forward<Function>(function));
+}
+
+} // namespace vellora::framework

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+// The user's settings and account, in memory. Signed in exactly while `license_key` is non-empty.
+struct AppSettings {
+    std::string license_key;
+    std::string email;
+    std::string tier = "starter";
+    std::uint32_t pool_remaining = 0;
+    std::uint32_t daily_requests_used = 0;
+    std::uint32_t daily_requests_limit = 5;
+    std::string language = "en";
+    std::map<std::string, std::string> api_keys;
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+// The session record a successful sign-in returns; its fields are copied into AppSettings.
+struct UserSession {
+    std::string email;
+    std::string license_key;
+    std::string tier;
+    std::uint32_t pool_remaining = 0;
+    std::uint32_t daily_requests_used = 0;
+    std::uint32_t daily_requests_limit = 0;
+
+    bool operator==(const UserSession&) const = default;
+};
+
+// A preview of the current table: column names and cell texts, or a failure text. The empty
+// preview has neither columns, rows nor error; an error preview has only the error.
+struct DataPreview {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    std::optional<std::string> error;
+
+    static DataPreview failure(std::string message)
+    {
+        DataPreview preview;
+        preview.error = std::move(message);
+        return preview;
+    }
+
+    bool operator==(const DataPreview&) const = default;
+};
+
+} // namespace vellora

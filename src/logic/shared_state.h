@@ -1,0 +1,22 @@
+#pragma once
+
+#include "framework/signal.h"
+#include "logic/records.h"
+
+#include <string>
+
+namespace vellora {
+
+// The three process-wide reactive values through which the panes meet. Each is created with its
+// initial value on first use and lives until the process ends. Main thread only.
+
+// The settings and account record (default record until the start-up load replaces it).
+framework::Signal<AppSettings>& shared_settings();
+
+// The interface language code: "en" at start; only "zh" selects Chinese.
+framework::Signal<std::string>& current_language();
+
+// The table the grid shows (empty at start). Writers replace it whole.
+framework::Signal<DataPreview>& shared_preview();
+
+} // namespace vellora
