@@ -1,0 +1,130 @@
+// POSIX file calls: std::fstream cannot tell a read error from the end of the file, nor make
+// written bytes durable. A Windows build gives this file a sibling built on CreateFileW,
+// FlushFileBuffers and MoveFileExW(MOVEFILE_REPLACE_EXISTING).
+#include "storage/file_io.h"
+
+#include <cerrno>
+#include <random>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vellora::storage {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+
+    int get() const { return descriptor_; }
+    bool valid() const { return descriptor_ >= 0; }
+
+    // Closing reports write-back errors of some file systems (NFS), so its result counts.
+    bool close()
+    {
+        const int descriptor = std::exchange(descriptor_, -1);
+        return ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+bool write_all(int descriptor, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// A name no other save (in this process or another instance of the program) is using; creation
+// with O_EXCL below makes sure of it, and a clash just means another draw.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path)
+{
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (int index = 0; index < 10; ++index)
+        suffix += digits[generator() % (sizeof digits - 1)];
+    auto sibling = path;
+    sibling += ".tmp-" + suffix;
+    return sibling;
+}
+
+// Makes the rename itself survive a power loss; a failure here leaves a file that is still whole.
+void sync_folder(const std::filesystem::path& folder)
+{
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.valid())
+        ::fsync(directory.get());
+}
+
+} // namespace
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path)
+{
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return std::nullopt;
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (count == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+bool replace_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::filesystem::path temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
+        temporary = temporary_sibling(path);
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST)
+            return false;
+    }
+    FileDescriptor file(descriptor);
+    if (!file.valid())
+        return false;
+
+    const bool durable = write_all(file.get(), bytes) && ::fsync(file.get()) == 0 && file.close();
+    std::error_code error;
+    if (!durable) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    sync_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+    return true;
+}
+
+} // namespace vellora::storage

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "framework/task.h"
+#include "logic/records.h"
+
+#include <filesystem>
+
+namespace vellora::storage {
+
+// The folder that holds settings.json: the user's local application-data folder joined with
+// "Vellora-AI", or "./Vellora-AI" when the platform cannot name that folder. Computed anew on
+// every call.
+std::filesystem::path settings_folder();
+
+// Reads settings.json and the secret store. Never fails: a missing, unreadable or rejected file
+// gives the default record. The credential and the API keys come from the secret store when it
+// holds them, else from the file (older files hold them in plain). Creates and writes nothing.
+framework::Task<AppSettings> load_settings();
+
+// Saves `settings` (a copy: later changes to the shared state do not reach this save). The
+// credential and the API keys go to the secret store, an empty credential removes the stored one,
+// and the file always holds them blank, also when the secret store cannot be used (they then live
+// on in memory only). Never fails: a save that cannot write leaves the previous file whole.
+// When saves overlap, the file and the secret store end with the one that was started last.
+framework::Task<void> save_settings(AppSettings settings);
+
+// Loads the settings, then replaces the shared settings state with them and sets the current
+// interface language to their language. The root component runs it once, on its first render.
+framework::Task<void> start_up_load();
+
+} // namespace vellora::storage
