@@ -74,11 +74,23 @@ private:
 template <class C>
 inline constexpr char component_type_tag = 0;
 
+namespace detail {
+struct NoProps {};
+template <class C>
+struct PropsOf {
+    using Type = NoProps;
+};
+template <class C>
+    requires requires { typename C::PropsType; }
+struct PropsOf<C> {
+    using Type = typename C::PropsType;
+};
+} // namespace detail
+
 template <class C>
 class ComponentSpecOf final : public ComponentSpec {
     static constexpr bool has_props = requires { typename C::PropsType; };
-    struct NoProps {};
-    using Props = typename std::conditional_t<has_props, C, std::type_identity<NoProps>>::PropsType;
+    using Props = typename detail::PropsOf<C>::Type;
 
 public:
     ComponentSpecOf() : ComponentSpec(&component_type_tag<C>) {}

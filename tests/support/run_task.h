@@ -3,6 +3,7 @@
 #include "framework/task.h"
 #include "support/test_executor.h"
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -15,11 +16,18 @@ template <class T>
 T run_to_completion(framework::Task<T> task)
 {
     std::optional<T> result;
+    std::exception_ptr error;
     framework::TaskScope scope;
-    scope.spawn([](framework::Task<T> inner, std::optional<T>* out) -> framework::Task<void> {
-        out->emplace(co_await std::move(inner));
-    }(std::move(task), &result));
-    executor().run_until([&] { return result.has_value(); });
+    scope.spawn([](framework::Task<T> inner, std::optional<T>* out, std::exception_ptr* failed) -> framework::Task<void> {
+        try {
+            out->emplace(co_await std::move(inner));
+        } catch (...) {
+            *failed = std::current_exception();
+        }
+    }(std::move(task), &result, &error));
+    executor().run_until([&] { return result.has_value() || error; });
+    if (error)
+        std::rethrow_exception(error);
     if (!result)
         throw std::runtime_error("task did not finish");
     return std::move(*result);
@@ -28,12 +36,19 @@ T run_to_completion(framework::Task<T> task)
 inline void run_to_completion(framework::Task<void> task)
 {
     bool finished = false;
+    std::exception_ptr error;
     framework::TaskScope scope;
-    scope.spawn([](framework::Task<void> inner, bool* done) -> framework::Task<void> {
-        co_await std::move(inner);
-        *done = true;
-    }(std::move(task), &finished));
-    executor().run_until([&] { return finished; });
+    scope.spawn([](framework::Task<void> inner, bool* done, std::exception_ptr* failed) -> framework::Task<void> {
+        try {
+            co_await std::move(inner);
+            *done = true;
+        } catch (...) {
+            *failed = std::current_exception();
+        }
+    }(std::move(task), &finished, &error));
+    executor().run_until([&] { return finished || error; });
+    if (error)
+        std::rethrow_exception(error);
     if (!finished)
         throw std::runtime_error("task did not finish");
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "framework/run_blocking.h"
+#include "framework/task.h"
+#include "logic/records.h"
+#include "platform/linux/libsecret_store.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vellora::storage_testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nothing, unsets) an environment variable until the guard goes away.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, std::optional<std::string> value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, std::string_view text);
+std::vector<std::string> file_names_in(const std::filesystem::path& folder);
+
+// Runs `function` on the blocking pool, as the program's code does, and returns its result.
+template <class Function>
+framework::Task<std::invoke_result_t<Function&>> blocking_task(Function function)
+{
+    co_return co_await framework::run_blocking(std::move(function));
+}
+template <class Function>
+auto on_pool(Function function)
+{
+    return testing_support::run_to_completion(blocking_task(std::move(function)));
+}
+
+// Runs the current test again in a new process of this test program, with the environment
+// changed as given (a missing value unsets the variable), optionally under a launcher command.
+// Inside, in_child_process() is true. The child gets a generous three minutes before it is
+// killed, so a call that never returns fails the test instead of hanging the run.
+struct ChildRun {
+    bool passed = false;
+    std::string output;
+};
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+ChildRun rerun_in_child(const EnvironmentChanges& changes, const std::vector<std::string>& launcher = {});
+bool in_child_process();
+
+// A temporary config folder ($XDG_CONFIG_HOME) and a secret-store namespace of this test's own in
+// the session's keyring, both installed as the process's; the shared state starts at defaults.
+class SettingsStoreTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path config_folder() const { return config_.path(); }
+    std::filesystem::path settings_file() const { return config_.path() / "Vellora-AI" / "settings.json"; }
+    void write_settings_file(std::string_view text);
+    std::string settings_file_text() const { return read_text(settings_file()); }
+    platform::LibsecretStore& secrets() { return *secrets_; }
+
+    AppSettings load();
+    void save(AppSettings settings);
+
+    // What the secret store holds for this test, read on the pool.
+    std::optional<std::string> stored_credential();
+    std::optional<platform::ApiKeys> stored_api_keys();
+
+private:
+    TemporaryFolder config_;
+    std::unique_ptr<ScopedEnvironment> config_variable_;
+    std::unique_ptr<platform::LibsecretStore> secrets_;
+};
+
+// A signed-in record with every field away from its default.
+AppSettings signed_in_record();
+
+} // namespace vellora::storage_testing
