@@ -273,8 +273,12 @@ void Reconciler::patch_element(MountedNode& mounted, Node&& node, int depth)
     for (const auto& property : data->properties) {
         const auto found = std::find_if(old.properties.begin(), old.properties.end(),
             [&](const Property& candidate) { return candidate.name == property.name; });
-        if (found == old.properties.end() || found->value != property.value)
-            out_.set_property(id, property.name.view(), property.value);
+        if (found != old.properties.end() && found->value == property.value)
+            continue;
+        if (page_field && page_field->dom_id == id && property.name == "value" &&
+            std::get_if<std::string>(&property.value) && std::get<std::string>(property.value) == page_field->value)
+            continue;
+        out_.set_property(id, property.name.view(), property.value);
     }
     for (const auto& property : old.properties) {
         const bool kept = std::any_of(data->properties.begin(), data->properties.end(),

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +14,12 @@ namespace vellora::framework {
 
 class Component;
 class UiRuntime;
+
+// What a field on the page holds right now, as its latest input event reported it.
+struct PageFieldValue {
+    std::uint32_t dom_id = 0;
+    std::string value;
+};
 
 // Brings the mounted tree in line with freshly rendered nodes and writes the DOM operations that
 // do the same to the page. Nodes that did not change cost a comparison and nothing else; keyed
@@ -38,6 +46,9 @@ public:
 
     // Takes the whole tree down: every task stops, every component goes.
     void unmount_all();
+
+    // While set, a rendered value equal to what the field already shows is not sent again.
+    std::optional<PageFieldValue> page_field;
 
 private:
     std::unique_ptr<MountedNode> mount(Node&& node, MountedNode* parent, std::uint32_t index, int depth);

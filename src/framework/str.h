@@ -6,17 +6,15 @@
 
 namespace vellora::framework {
 
-// Text held by a virtual DOM node. A string literal is borrowed (class strings repeat on every
-// cell of a table, so not copying them matters); any other text is owned.
+// Text held by a virtual DOM node. A `const char*` is borrowed, not copied: class strings repeat
+// on every cell of a table, so not copying them matters. It must therefore point to text that
+// lives for the whole program (a string literal); any other text comes in as a std::string or
+// std::string_view and is owned.
 class Str {
 public:
     Str() = default;
 
-    // Only string literals come in through here: they live for the whole program.
-    template <std::size_t Size>
-    Str(const char (&literal)[Size]) : borrowed_(literal, Size - 1) // NOLINT(google-explicit-constructor)
-    {
-    }
+    Str(const char* literal) : borrowed_(literal) {} // NOLINT(google-explicit-constructor)
     Str(std::string text) : owned_(std::move(text)), is_owned_(true) {} // NOLINT(google-explicit-constructor)
     Str(std::string_view text) : owned_(text), is_owned_(true) {}        // NOLINT(google-explicit-constructor)
 
@@ -31,6 +29,7 @@ public:
         const auto b = right.view();
         return a.size() == b.size() && (a.data() == b.data() || a == b);
     }
+    friend bool operator==(const Str& left, const char* right) { return left.view() == std::string_view(right); }
     friend bool operator==(const Str& left, std::string_view right) { return left.view() == right; }
 
 private:

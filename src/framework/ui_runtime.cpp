@@ -123,15 +123,15 @@ void UiRuntime::flush()
     }
 
     // A controlled field whose value the handlers did not take must show the rendered value again.
-    if (value_check_) {
-        if (const MountedNode* node = reconciler_.interactive(value_check_->dom_id)) {
+    if (auto& field = reconciler_.page_field) {
+        if (const MountedNode* node = reconciler_.interactive(field->dom_id)) {
             if (const Property* property = node->property("value")) {
                 const auto* rendered = std::get_if<std::string>(&property->value);
-                if (rendered && *rendered != value_check_->value)
-                    writer_.set_property(value_check_->dom_id, "value", *rendered);
+                if (rendered && *rendered != field->value)
+                    writer_.set_property(field->dom_id, "value", *rendered);
             }
         }
-        value_check_.reset();
+        field.reset();
     }
 
     if (!page_ready_) {
@@ -226,7 +226,7 @@ void UiRuntime::dispatch_event(const nlohmann::json& parsed)
 
     if (const auto target = parsed.find("tid");
         target != parsed.end() && target->is_number_unsigned() && (event.type == "input" || event.type == "change")) {
-        value_check_ = ValueCheck{target->get<std::uint32_t>(), event.value};
+        reconciler_.page_field = PageFieldValue{target->get<std::uint32_t>(), event.value};
     }
     needs_ack_ = true;
     flush();

@@ -68,11 +68,6 @@ private:
     template <class Service>
     static inline const char service_tag = 0;
 
-    struct ValueCheck {
-        std::uint32_t dom_id;
-        std::string value;
-    };
-
     void mark_dirty(Component& component);
     void forget(Component& component);
     void schedule_flush();
@@ -93,8 +88,7 @@ private:
     bool needs_ack_ = false;
     std::vector<Component*> rendering_;
     std::uint64_t last_event_ = 0;
-    std::optional<ValueCheck> value_check_;
-    std::size_t last_batch_size_ = 0;
+        std::size_t last_batch_size_ = 0;
 };
 
 } // namespace vellora::framework

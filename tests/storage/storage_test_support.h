@@ -76,13 +76,14 @@ bool in_child_process();
 
 // A temporary config folder ($XDG_CONFIG_HOME) and a secret-store namespace of this test's own in
 // the session's keyring, both installed as the process's; the shared state starts at defaults.
+// A rerun of the test in a child process keeps working in its parent's config folder.
 class SettingsStoreTest : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::filesystem::path config_folder() const { return config_.path(); }
-    std::filesystem::path settings_file() const { return config_.path() / "Vellora-AI" / "settings.json"; }
+    const std::filesystem::path& config_folder() const { return config_folder_; }
+    std::filesystem::path settings_file() const { return config_folder_ / "Vellora-AI" / "settings.json"; }
     void write_settings_file(std::string_view text);
     std::string settings_file_text() const { return read_text(settings_file()); }
     platform::LibsecretStore& secrets() { return *secrets_; }
@@ -95,7 +96,8 @@ protected:
     std::optional<platform::ApiKeys> stored_api_keys();
 
 private:
-    TemporaryFolder config_;
+    std::optional<TemporaryFolder> own_config_folder_;
+    std::filesystem::path config_folder_;
     std::unique_ptr<ScopedEnvironment> config_variable_;
     std::unique_ptr<platform::LibsecretStore> secrets_;
 };

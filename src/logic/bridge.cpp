@@ -1,0 +1,249 @@
+#include "logic/python_support.h"
+
+#include "logic/bridge.h"
+
+#include "framework/run_blocking.h"
+#include "logic/data_preview_json.h"
+#include "logic/python_runtime.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace vellora {
+
+namespace {
+
+using python_support::InterpreterLock;
+using python_support::Reference;
+
+constexpr const char* helper_module = "bridge_helper";
+constexpr const char* fallback_filename = "data_result.xlsx";
+
+// Where a call into the module stopped short.
+enum class Failure { import, call, result };
+
+struct HelperOutcome {
+    std::optional<Failure> failure;
+    std::string text; // the returned text, or the description of the failure
+};
+
+// File paths may hold bytes that are not UTF-8 (Linux file names are bytes); they travel as
+// surrogate escapes, which Python's file functions turn back into the same bytes. Code must be
+// proper text.
+enum class Argument { path, code };
+
+// UTF-8 of a str for a message: unencodable characters are escaped rather than lost.
+std::string message_text(PyObject* text)
+{
+    Reference bytes(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace"));
+    if (!bytes) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
+std::string type_name(PyObject* type)
+{
+    Reference qualified(PyObject_GetAttrString(type, "__qualname__"));
+    if (qualified && PyUnicode_Check(qualified.get()))
+        return message_text(qualified.get());
+    PyErr_Clear();
+    if (!PyType_Check(type))
+        return "Exception";
+    const std::string full = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    const auto dot = full.rfind('.');
+    return dot == std::string::npos ? full : full.substr(dot + 1);
+}
+
+// "<type's qualified name>: <str() of the exception>" for the pending exception, which is cleared.
+std::string describe_exception()
+{
+    PyObject* raw_type = nullptr;
+    PyObject* raw_value = nullptr;
+    PyObject* raw_traceback = nullptr;
+    PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+    if (!raw_type)
+        return "SystemError: a Python call failed without an exception";
+    PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+    const Reference type(raw_type);
+    const Reference value(raw_value);
+    const Reference traceback(raw_traceback);
+
+    std::string description = type_name(type.get()) + ": ";
+    Reference text(value ? PyObject_Str(value.get()) : nullptr);
+    if (text) {
+        description += message_text(text.get());
+    } else {
+        PyErr_Clear();
+        description += "<exception str() failed>";
+    }
+    return description;
+}
+
+HelperOutcome failed(Failure failure)
+{
+    return {failure, describe_exception()};
+}
+
+// One call of `function` in `bridge_helper`, with one text argument or none.
+HelperOutcome call_helper(const char* function, const std::string* argument, Argument kind)
+{
+    if (const auto& not_started = ensure_interpreter())
+        return {Failure::import, *not_started};
+
+    InterpreterLock lock;
+    // Imported at every call: after the first time the interpreter hands back its cached module.
+    Reference name(PyUnicode_FromString(helper_module));
+    Reference module(name ? PyImport_Import(name.get()) : nullptr);
+    if (!module)
+        return failed(Failure::import);
+
+    Reference result;
+    if (argument) {
+        Reference callable(PyObject_GetAttrString(module.get(), function));
+        if (!callable)
+            return failed(Failure::call);
+        Reference text(PyUnicode_DecodeUTF8(argument->data(), static_cast<Py_ssize_t>(argument->size()),
+                                            kind == Argument::path ? "surrogateescape" : nullptr));
+        if (!text)
+            return failed(Failure::call);
+        Reference arguments(PyTuple_Pack(1, text.get()));
+        if (!arguments)
+            return failed(Failure::call);
+        result.reset(PyObject_Call(callable.get(), arguments.get(), nullptr));
+    } else {
+        Reference method(PyUnicode_FromString(function));
+        if (!method)
+            return failed(Failure::call);
+        PyObject* self[] = {module.get()};
+        result.reset(PyObject_VectorcallMethod(method.get(), self, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    }
+    if (!result)
+        return failed(Failure::call);
+
+    if (!PyUnicode_Check(result.get())) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to 'str'", Py_TYPE(result.get())->tp_name);
+        return failed(Failure::result);
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(result.get(), &size);
+    if (!utf8)
+        return failed(Failure::result);
+    return {std::nullopt, std::string(utf8, static_cast<std::size_t>(size))};
+}
+
+// The operations promise never to fail; a C++ exception (memory running out) becomes a call failure.
+HelperOutcome call_helper_guarded(const char* function, const std::string* argument, Argument kind)
+{
+    try {
+        return call_helper(function, argument, kind);
+    } catch (const std::exception& error) {
+        return {Failure::call, std::string("RuntimeError: ") + error.what()};
+    }
+}
+
+DataPreview preview_outcome(HelperOutcome outcome)
+{
+    if (outcome.failure) {
+        switch (*outcome.failure) {
+        case Failure::import:
+            return DataPreview::failure("Import Error: " + outcome.text);
+        case Failure::call:
+            return DataPreview::failure("Call Error: " + outcome.text);
+        case Failure::result:
+            return DataPreview::failure("Extract Error: " + outcome.text);
+        }
+    }
+    try {
+        auto read = read_data_preview(outcome.text);
+        if (auto* error = std::get_if<JsonReadError>(&read))
+            return DataPreview::failure("Parse Error: " + error->description());
+        return std::get<DataPreview>(std::move(read));
+    } catch (const std::exception& error) {
+        return DataPreview::failure(std::string("Parse Error: ") + error.what());
+    }
+}
+
+} // namespace
+
+namespace blocking {
+
+DataPreview load_data_file(const std::string& path)
+{
+    return preview_outcome(call_helper_guarded("load_and_preview", &path, Argument::path));
+}
+
+DataPreview fetch_current_preview()
+{
+    return preview_outcome(call_helper_guarded("get_current_preview", nullptr, Argument::code));
+}
+
+std::string run_python_code(const std::string& code)
+{
+    auto outcome = call_helper_guarded("execute_script", &code, Argument::code);
+    if (!outcome.failure)
+        return std::move(outcome.text);
+    switch (*outcome.failure) {
+    case Failure::import:
+        return "Execution Error: " + outcome.text;
+    case Failure::call:
+        return "Call Error: " + outcome.text;
+    case Failure::result:
+        break;
+    }
+    return "Result Error: " + outcome.text;
+}
+
+std::string fetch_suggested_filename()
+{
+    auto outcome = call_helper_guarded("get_suggested_filename", nullptr, Argument::code);
+    return outcome.failure ? fallback_filename : std::move(outcome.text);
+}
+
+std::string save_data_file(const std::string& path)
+{
+    auto outcome = call_helper_guarded("save_current_data", &path, Argument::path);
+    if (!outcome.failure)
+        return std::move(outcome.text);
+    switch (*outcome.failure) {
+    case Failure::import:
+        return "Import Error: " + outcome.text;
+    case Failure::call:
+        return "Call Error: " + outcome.text;
+    case Failure::result:
+        break;
+    }
+    return "Result Error";
+}
+
+} // namespace blocking
+
+framework::Task<DataPreview> load_data_file(std::string path)
+{
+    co_return co_await framework::run_blocking([path = std::move(path)] { return blocking::load_data_file(path); });
+}
+
+framework::Task<DataPreview> fetch_current_preview()
+{
+    co_return co_await framework::run_blocking([] { return blocking::fetch_current_preview(); });
+}
+
+framework::Task<std::string> run_python_code(std::string code)
+{
+    co_return co_await framework::run_blocking([code = std::move(code)] { return blocking::run_python_code(code); });
+}
+
+framework::Task<std::string> fetch_suggested_filename()
+{
+    co_return co_await framework::run_blocking([] { return blocking::fetch_suggested_filename(); });
+}
+
+framework::Task<std::string> save_data_file(std::string path)
+{
+    co_return co_await framework::run_blocking([path = std::move(path)] { return blocking::save_data_file(path); });
+}
+
+} // namespace vellora

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "framework/task.h"
+#include "logic/records.h"
+
+#include <string>
+
+namespace vellora {
+
+// The five calls into the Python module `bridge_helper`, which holds the loaded table. Each runs one
+// call on the blocking pool (starting the interpreter on first use) and resumes the awaiting task
+// on the main thread. None fails: every failure comes back as an ordinary result carrying a text
+// with a fixed prefix ("Import Error: ", "Call Error: ", "Extract Error: ", "Parse Error: ",
+// "Execution Error: ", "Result Error"), as listed per operation below. A Python exception reads as
+// its type's qualified name, ": ", then its str().
+
+// Loads a data file and returns its preview. Failures give an error preview (no columns, no rows):
+// "Import Error: " when `bridge_helper` cannot be imported (or Python cannot start), "Call Error: "
+// when the call raises, "Extract Error: " when it returns something other than a str, "Parse Error: "
+// when the text is not a DataPreview. A preview that carries its own `error` comes back unchanged.
+framework::Task<DataPreview> load_data_file(std::string path);
+
+// The preview of the current data, with the same failure texts as load_data_file.
+framework::Task<DataPreview> fetch_current_preview();
+
+// Runs Python code on the current data; returns the module's status text, or "Execution Error: ",
+// "Call Error: " or "Result Error: " followed by a description.
+framework::Task<std::string> run_python_code(std::string code);
+
+// The name to propose when saving; "data_result.xlsx" whenever the module cannot tell.
+framework::Task<std::string> fetch_suggested_filename();
+
+// Saves the current data to `path` (.xlsx or .csv); returns the module's status text, or
+// "Import Error: " or "Call Error: " followed by a description, or exactly "Result Error".
+framework::Task<std::string> save_data_file(std::string path);
+
+// The same operations done on the calling thread, which waits for the interpreter lock. Callable
+// from any thread; never from the main thread of the program (a long call would freeze the window).
+namespace blocking {
+
+DataPreview load_data_file(const std::string& path);
+DataPreview fetch_current_preview();
+std::string run_python_code(const std::string& code);
+std::string fetch_suggested_filename();
+std::string save_data_file(const std::string& path);
+
+} // namespace blocking
+
+} // namespace vellora

@@ -1,0 +1,431 @@
+#include "logic/data_preview_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vellora {
+
+std::string JsonReadError::description() const
+{
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+// Hands the text to the parser character by character and records how much it has taken. The SAX
+// events carry no position, but each arrives right after the parser has read the token it reports,
+// so the amount taken tells where that token ends.
+class TrackingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackingIterator() = default;
+    TrackingIterator(const char* position, const char* start, std::size_t* taken)
+        : position_(position), start_(start), taken_(taken)
+    {
+    }
+
+    reference operator*() const { return *position_; }
+
+    TrackingIterator& operator++()
+    {
+        ++position_;
+        *taken_ = static_cast<std::size_t>(position_ - start_);
+        return *this;
+    }
+
+    TrackingIterator operator++(int)
+    {
+        TrackingIterator before = *this;
+        ++*this;
+        return before;
+    }
+
+    bool operator==(const TrackingIterator& other) const { return position_ == other.position_; }
+
+private:
+    const char* position_ = nullptr;
+    const char* start_ = nullptr;
+    std::size_t* taken_ = nullptr;
+};
+
+bool is_continuation_byte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Line and column (both from 1, the column in characters) of the character at byte `index`;
+// an index at the end of the text is the place just past the last character.
+JsonReadError at_index(std::string message, std::string_view text, std::size_t index)
+{
+    if (index > text.size())
+        index = text.size();
+    while (index > 0 && index < text.size() && is_continuation_byte(text[index]))
+        --index;
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if (!is_continuation_byte(text[i])) {
+            ++column;
+        }
+    }
+    return JsonReadError{std::move(message), line, column};
+}
+
+// Length of the well-formed UTF-8 sequence starting at `index`, or 0 if there is none.
+std::size_t sequence_length(std::string_view text, std::size_t index)
+{
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(index);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (index + length > text.size() || byte(index + 1) < low || byte(index + 1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!is_continuation_byte(text[index + i]))
+            return 0;
+    }
+    return length;
+}
+
+// The reader quotes what it last read, which may be the very bytes that are not UTF-8; the message
+// must stay valid text for whoever shows it.
+std::string well_formed(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = sequence_length(text, i);
+        if (length == 0) {
+            result += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            result.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return result;
+}
+
+// The reader's own wording without its "[json.exception.parse_error.101] parse error at line 1,
+// column 2: " preamble, since the position is given separately.
+std::string reader_message(const std::string& what)
+{
+    std::string_view message = what;
+    if (message.starts_with("[json.exception.")) {
+        const auto end = message.find("] ");
+        if (end != std::string_view::npos)
+            message.remove_prefix(end + 2);
+    }
+    if (message.starts_with("parse error")) {
+        const auto colon = message.find(": ");
+        if (colon != std::string_view::npos)
+            message.remove_prefix(colon + 2);
+    }
+    return well_formed(message);
+}
+
+// A string value quoted for a message, shortened so a long cell does not flood the banner.
+std::string quoted(const std::string& value)
+{
+    constexpr std::size_t longest = 40;
+    std::size_t characters = 0;
+    std::size_t cut = value.size();
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!is_continuation_byte(value[i]) && characters++ == longest) {
+            cut = i;
+            break;
+        }
+    }
+    return "\"" + value.substr(0, cut) + (cut < value.size() ? "...\"" : "\"");
+}
+
+enum class Field { columns, rows, error, other };
+
+// What the next value must be, given where the reader stands.
+enum class Expected { preview, string_list, row_list, row, cell, optional_text, anything };
+
+const char* wanted_text(Expected expected)
+{
+    switch (expected) {
+    case Expected::preview:
+        return "a DataPreview object";
+    case Expected::string_list:
+        return "an array of strings";
+    case Expected::row_list:
+        return "an array of rows";
+    case Expected::row:
+        return "a row (an array of strings)";
+    case Expected::cell:
+        return "a string";
+    case Expected::optional_text:
+        return "a string or null";
+    case Expected::anything:
+        break;
+    }
+    return "a value";
+}
+
+// Builds the preview from the parser's events and stops at the first value that does not fit.
+class PreviewReader {
+public:
+    using json = nlohmann::json;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    PreviewReader(std::string_view text, const std::size_t* taken) : text_(text), taken_(taken) {}
+
+    bool null() { return scalar("null", Ending::token); }
+    bool boolean(bool value) { return scalar(value ? "boolean `true`" : "boolean `false`", Ending::token); }
+    bool number_integer(number_integer_t value)
+    {
+        return scalar("integer `" + std::to_string(value) + "`", Ending::number);
+    }
+    bool number_unsigned(number_unsigned_t value)
+    {
+        return scalar("integer `" + std::to_string(value) + "`", Ending::number);
+    }
+    bool number_float(number_float_t, const string_t& written)
+    {
+        return scalar("floating point `" + written + "`", Ending::number);
+    }
+    bool binary(binary_t&) { return scalar("binary data", Ending::token); }
+
+    bool string(string_t& value)
+    {
+        switch (expected()) {
+        case Expected::cell:
+            if (stack_.back() == Place::columns)
+                preview_.columns.push_back(std::move(value));
+            else
+                preview_.rows.back().push_back(std::move(value));
+            return true;
+        case Expected::optional_text:
+            preview_.error = std::move(value);
+            field_done();
+            return true;
+        case Expected::anything:
+            field_done();
+            return true;
+        default:
+            return wrong_type("string " + quoted(value), Ending::token);
+        }
+    }
+
+    bool start_object(std::size_t)
+    {
+        switch (expected()) {
+        case Expected::preview:
+            stack_.push_back(Place::preview);
+            return true;
+        case Expected::anything:
+            stack_.push_back(Place::skipped);
+            return true;
+        default:
+            return wrong_type("object", Ending::token);
+        }
+    }
+
+    bool key(string_t& name)
+    {
+        if (stack_.back() != Place::preview)
+            return true;
+        field_ = name == "columns" ? Field::columns
+            : name == "rows"       ? Field::rows
+            : name == "error"      ? Field::error
+                                   : Field::other;
+        if (field_ == Field::other)
+            return true;
+        bool& seen = seen_[static_cast<int>(field_)];
+        if (seen)
+            return fail("duplicate field `" + name + "`", last_read());
+        seen = true;
+        return true;
+    }
+
+    bool end_object()
+    {
+        const Place closed = stack_.back();
+        stack_.pop_back();
+        if (closed != Place::preview) {
+            field_done();
+            return true;
+        }
+        if (!seen_[static_cast<int>(Field::columns)])
+            return fail("missing field `columns`", last_read());
+        if (!seen_[static_cast<int>(Field::rows)])
+            return fail("missing field `rows`", last_read());
+        complete_ = true;
+        return true;
+    }
+
+    bool start_array(std::size_t)
+    {
+        switch (expected()) {
+        case Expected::string_list:
+            stack_.push_back(Place::columns);
+            return true;
+        case Expected::row_list:
+            stack_.push_back(Place::rows);
+            return true;
+        case Expected::row:
+            preview_.rows.emplace_back();
+            stack_.push_back(Place::row);
+            return true;
+        case Expected::anything:
+            stack_.push_back(Place::skipped);
+            return true;
+        default:
+            return wrong_type("array", Ending::token);
+        }
+    }
+
+    bool end_array()
+    {
+        stack_.pop_back();
+        field_done();
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error)
+    {
+        // `position` counts the characters read, the offending one included.
+        return fail(reader_message(error.what()), position > 0 ? position - 1 : 0);
+    }
+
+    bool complete() const { return complete_; }
+    DataPreview take_preview() { return std::move(preview_); }
+    std::optional<JsonReadError> take_error() { return std::move(error_); }
+
+private:
+    enum class Place { preview, columns, rows, row, skipped };
+    // A number is only known to have ended once the character after it was read.
+    enum class Ending { token, number };
+
+    Expected expected() const
+    {
+        if (stack_.empty())
+            return Expected::preview;
+        switch (stack_.back()) {
+        case Place::preview:
+            switch (field_) {
+            case Field::columns:
+                return Expected::string_list;
+            case Field::rows:
+                return Expected::row_list;
+            case Field::error:
+                return Expected::optional_text;
+            case Field::other:
+                return Expected::anything;
+            }
+            break;
+        case Place::columns:
+        case Place::row:
+            return Expected::cell;
+        case Place::rows:
+            return Expected::row;
+        case Place::skipped:
+            return Expected::anything;
+        }
+        return Expected::anything;
+    }
+
+    // A value directly under the preview object has been read in full.
+    void field_done()
+    {
+        if (!stack_.empty() && stack_.back() == Place::preview)
+            field_ = Field::other;
+    }
+
+    bool scalar(const std::string& found, Ending ending)
+    {
+        const Expected wanted = expected();
+        if (wanted == Expected::anything || (wanted == Expected::optional_text && found == "null")) {
+            if (wanted == Expected::optional_text)
+                preview_.error.reset();
+            field_done();
+            return true;
+        }
+        return wrong_type(found, ending);
+    }
+
+    bool wrong_type(const std::string& found, Ending ending)
+    {
+        std::size_t end = last_read();
+        if (ending == Ending::number && *taken_ > 0 && *taken_ <= text_.size()) {
+            const char last = text_[*taken_ - 1];
+            const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e'
+                || last == 'E' || last == '+' || last == '-';
+            if (!part_of_number && end > 0)
+                --end;
+        }
+        return fail("invalid type: " + found + ", expected " + wanted_text(expected()), end);
+    }
+
+    std::size_t last_read() const { return *taken_ > 0 ? *taken_ - 1 : 0; }
+
+    bool fail(std::string message, std::size_t index)
+    {
+        if (!error_)
+            error_ = at_index(std::move(message), text_, index);
+        return false;
+    }
+
+    std::string_view text_;
+    const std::size_t* taken_;
+    std::vector<Place> stack_;
+    Field field_ = Field::other;
+    bool seen_[3] = {false, false, false};
+    bool complete_ = false;
+    DataPreview preview_;
+    std::optional<JsonReadError> error_;
+};
+
+} // namespace
+
+std::variant<DataPreview, JsonReadError> read_data_preview(std::string_view text)
+{
+    std::size_t taken = 0;
+    PreviewReader reader(text, &taken);
+    const TrackingIterator first(text.data(), text.data(), &taken);
+    const TrackingIterator last(text.data() + text.size(), text.data(), &taken);
+    const bool parsed = nlohmann::json::sax_parse(first, last, &reader);
+    if (auto error = reader.take_error())
+        return std::move(*error);
+    if (!parsed || !reader.complete())
+        return at_index("unexpected end of input", text, text.size());
+    return reader.take_preview();
+}
+
+} // namespace vellora

@@ -1,0 +1,104 @@
+// The page runtime's own behaviour in a real DOM (jsdom): event delegation, controlled fields
+// and the pacing of mouse moves.
+//   VELLORA_NODE_MODULES=<node_modules> node --test page_runtime.test.js
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const { JSDOM } = require(path.join(process.env.VELLORA_NODE_MODULES, 'jsdom'));
+
+const runtimeSource = fs.readFileSync(path.join(__dirname, '../../src/framework/js/runtime.js'), 'utf8');
+
+function page() {
+  const dom = new JSDOM('<!DOCTYPE html><html><body></body></html>', { runScripts: 'outside-only' });
+  dom.window.eval(runtimeSource);
+  const posted = [];
+  const runtime = dom.window.VelloraRuntime.create(dom.window.document.body, (m) => posted.push(JSON.parse(m)));
+  const window = dom.window;
+  const byId = (id) => window.document.querySelector(`[data-test="${id}"]`);
+  const fire = (element, type, init) => {
+    const Constructor = type === 'input' ? window.Event : type === 'keydown' ? window.KeyboardEvent : window.MouseEvent;
+    const event = new Constructor(type, Object.assign({ bubbles: true, cancelable: true }, init || {}));
+    element.dispatchEvent(event);
+    return event;
+  };
+  return { runtime, posted, window, byId, fire };
+}
+
+// [id, tag, attrs, props, listeners, children]
+const element = (id, tag, listeners, children, props) => [id, tag, [['data-test', String(id)]], props || [], listeners || [], children || []];
+
+test('the page announces itself once it is set up', () => {
+  const { posted } = page();
+  assert.deepStrictEqual(posted, [{ k: 'ready' }]);
+});
+
+test('a click reaches every listening ancestor, innermost first, until one stops it', () => {
+  const { runtime, posted, byId, fire } = page();
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [
+    element(1, 'div', [['click', 1]], [
+      element(2, 'div', [['click', 2]], [element(3, 'button', [['click', 1]], [[4, 'press']])]),
+      element(5, 'span', [['click', 1]], [[6, 'free']]),
+    ]),
+  ]]] });
+  posted.length = 0;
+  fire(byId(3), 'click', { clientX: 12, screenX: 112, button: 0 });
+  fire(byId(5).firstChild.parentNode, 'click');
+  assert.deepStrictEqual(posted.map((m) => m.ids), [[3], [5, 1]]);
+  assert.strictEqual(posted[0].x, 12);
+  assert.strictEqual(posted[0].sx, 112);
+  assert.ok(posted[1].seq > posted[0].seq);
+});
+
+test('a listener that prevents the default cancels the event', () => {
+  const { runtime, byId, fire } = page();
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [element(1, 'div', [['contextmenu', 4]])]]] });
+  const event = fire(byId(1), 'contextmenu');
+  assert.strictEqual(event.defaultPrevented, true);
+});
+
+test('a field keeps what the user typed until the program has seen it', () => {
+  const { runtime, posted, byId, fire } = page();
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [element(1, 'input', [['input', 1]], [], [['value', '']])]]] });
+  const field = byId(1);
+  field.value = 'a';
+  fire(field, 'input');
+  field.value = 'ab';
+  fire(field, 'input');
+  const [first, second] = posted.slice(1);
+  assert.strictEqual(first.v, 'a');
+  assert.strictEqual(first.tid, 1);
+  // The answer to the first keystroke arrives after the second was typed: it must not undo it.
+  runtime.receive({ ack: first.seq, reset: false, ops: [['p', 1, 'value', 'a']] });
+  assert.strictEqual(field.value, 'ab');
+  // Once the program has seen the latest keystroke its value wins, even if it differs.
+  runtime.receive({ ack: second.seq, reset: false, ops: [['p', 1, 'value', 'AB']] });
+  assert.strictEqual(field.value, 'AB');
+});
+
+test('mouse moves wait for the previous one to be answered and only the latest is kept', () => {
+  const { runtime, posted, byId, fire } = page();
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [element(1, 'div', [['mousemove', 1], ['mouseup', 1]])]]] });
+  posted.length = 0;
+  const target = byId(1);
+  fire(target, 'mousemove', { clientX: 10 });
+  fire(target, 'mousemove', { clientX: 20 });
+  fire(target, 'mousemove', { clientX: 30 });
+  assert.deepStrictEqual(posted.map((m) => m.x), [10]);
+  runtime.receive({ ack: posted[0].seq, reset: false, ops: [] });
+  assert.deepStrictEqual(posted.map((m) => m.x), [10, 30]);
+  // A button release while a move waits goes out after that move, never before it.
+  fire(target, 'mousemove', { clientX: 40 });
+  fire(target, 'mouseup', { clientX: 41 });
+  assert.deepStrictEqual(posted.map((m) => m.type + m.x), ['mousemove10', 'mousemove30', 'mousemove40', 'mouseup41']);
+});
+
+test('removed nodes are forgotten and a reset starts from an empty host', () => {
+  const { runtime, window } = page();
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [element(1, 'ul', [], [element(2, 'li'), element(3, 'li')])]]] });
+  runtime.receive({ ack: 0, reset: false, ops: [['d', 2], ['a', 2, 'class', 'ghost'], ['m', 1, 2, 0]] });
+  assert.strictEqual(window.document.body.innerHTML, '<ul data-test="1"><li data-test="3"></li></ul>');
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [element(9, 'p')]]] });
+  assert.strictEqual(window.document.body.innerHTML, '<p data-test="9"></p>');
+});

@@ -1,0 +1,243 @@
+// The protected values (credential and API keys) through the real Secret Service of the test
+// session, and what happens when there is none or it is locked.
+#include "logic/shared_state.h"
+#include "platform/secret_store.h"
+#include "storage/settings_store.h"
+
+#include "storage_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <libsecret/secret.h>
+
+#include <sys/stat.h>
+
+namespace vellora {
+namespace {
+
+using storage_testing::in_child_process;
+using storage_testing::SettingsStoreTest;
+using storage_testing::signed_in_record;
+
+using SettingsSecrets = SettingsStoreTest;
+
+void expect_protected_values_blank(const std::string& file_text)
+{
+    EXPECT_NE(file_text.find(R"("license_key": "",)"), std::string::npos) << file_text;
+    EXPECT_NE(file_text.find(R"("api_keys": {})"), std::string::npos) << file_text;
+    for (const char* secret : {"lic-", "sk-test-1", "plain-key", "sk-plain"})
+        EXPECT_EQ(file_text.find(secret), std::string::npos) << secret << " in " << file_text;
+}
+
+constexpr const char* plain_file_text = R"({"license_key": "plain-key", "email": "ada@example.org", "tier": "pro",)"
+                                        R"( "pool_remaining": 3, "language": "zh", "api_keys": {"openai": "sk-plain"}})";
+
+AppSettings plain_file_record()
+{
+    AppSettings settings;
+    settings.license_key = "plain-key";
+    settings.email = "ada@example.org";
+    settings.tier = "pro";
+    settings.pool_remaining = 3;
+    settings.daily_requests_used = 0;
+    settings.daily_requests_limit = 0;
+    settings.language = "zh";
+    settings.api_keys = {{"openai", "sk-plain"}};
+    return settings;
+}
+
+TEST_F(SettingsSecrets, ASignedInSaveKeepsTheCredentialInTheKeyringAndBlanksItInTheFile)
+{
+    save(signed_in_record());
+
+    expect_protected_values_blank(settings_file_text());
+    EXPECT_EQ(stored_credential(), signed_in_record().license_key);
+    EXPECT_EQ(stored_api_keys(), signed_in_record().api_keys);
+    EXPECT_EQ(load(), signed_in_record());
+}
+
+TEST_F(SettingsSecrets, APlainCredentialOfAnOlderFileMovesToTheKeyringWithTheNextSave)
+{
+    write_settings_file(plain_file_text);
+
+    const AppSettings loaded = load();
+    EXPECT_EQ(loaded, plain_file_record()) << "signed in from the plain values";
+    EXPECT_EQ(stored_credential(), std::nullopt);
+
+    save(loaded);
+
+    expect_protected_values_blank(settings_file_text());
+    EXPECT_EQ(stored_credential(), "plain-key");
+    EXPECT_EQ(stored_api_keys(), loaded.api_keys);
+    EXPECT_EQ(load(), loaded);
+}
+
+TEST_F(SettingsSecrets, SigningOutRemovesTheStoredCredential)
+{
+    save(signed_in_record());
+    AppSettings signed_out = signed_in_record();
+    signed_out.license_key.clear();
+
+    save(signed_out);
+
+    EXPECT_EQ(stored_credential(), std::nullopt);
+    EXPECT_EQ(stored_api_keys(), signed_out.api_keys) << "the keys are not part of the session";
+    EXPECT_EQ(load(), signed_out);
+}
+
+TEST_F(SettingsSecrets, EachStoredValueWinsOverThePlainOneInTheFile)
+{
+    struct Case {
+        const char* name;
+        platform::ApiKeys saved_keys;
+        platform::ApiKeys loaded_keys;
+    };
+    const Case cases[] = {
+        {"both stored", signed_in_record().api_keys, signed_in_record().api_keys},
+        {"no keys stored: the file's keys stand", {}, {{"openai", "sk-plain"}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        AppSettings saved = signed_in_record();
+        saved.api_keys = test.saved_keys;
+        save(saved);
+        write_settings_file(plain_file_text);
+
+        const AppSettings loaded = load();
+
+        EXPECT_EQ(loaded.license_key, saved.license_key);
+        EXPECT_EQ(loaded.api_keys, test.loaded_keys);
+        EXPECT_EQ(loaded.email, "ada@example.org") << "everything else comes from the file";
+    }
+}
+
+TEST_F(SettingsSecrets, AnUnreadableStoredKeyMapLeavesTheFilesKeys)
+{
+    // Written behind the store's back, as another program or a damaged keyring might.
+    const SecretSchema schema = {"ai.vellora.Settings", SECRET_SCHEMA_NONE,
+        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const std::string application = "vellora-test-" + std::to_string(::getpid()) +
+        "-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "damaged", "[not a map", nullptr,
+        &error, "application", application.c_str(), "entry", "api_keys", nullptr))
+        << (error ? error->message : "");
+    write_settings_file(plain_file_text);
+
+    auto* secrets = &this->secrets();
+    EXPECT_FALSE(storage_testing::on_pool([secrets] { return secrets->lookup_api_keys(); }).ok());
+    EXPECT_EQ(load().api_keys, plain_file_record().api_keys);
+}
+
+TEST_F(SettingsSecrets, TheStartUpLoadReplacesTheSharedStateAndTheLanguageWhenItHasFinished)
+{
+    struct Case {
+        const char* name;
+        std::optional<AppSettings> saved; // nothing: no settings file at all
+    };
+    const Case cases[] = {
+        {"signed in, Chinese", signed_in_record()},
+        {"no file", std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove_all(config_folder() / "Vellora-AI");
+        if (test.saved)
+            save(*test.saved);
+        AppSettings before;
+        before.email = "typed@example.org";
+        before.language = "fr";
+        shared_settings().set(before);
+        current_language().set("fr");
+
+        framework::TaskScope scope;
+        scope.spawn(storage::start_up_load());
+        EXPECT_EQ(shared_settings().peek(), before) << "nothing changes before the load has finished";
+        EXPECT_EQ(current_language().peek(), "fr");
+        testing_support::executor().run_until_idle();
+
+        const AppSettings expected = test.saved.value_or(AppSettings{});
+        EXPECT_EQ(shared_settings().peek(), expected);
+        EXPECT_EQ(current_language().peek(), expected.language);
+    }
+}
+
+// DBUS_SESSION_BUS_ADDRESS=disabled: keeps libsecret (and GDBus's autolaunch) off any bus; the
+// child process is needed because libsecret keeps its first connection for the process's life.
+TEST_F(SettingsSecrets, WithoutASessionBusTheCredentialStaysInMemoryAndIsNeverWrittenInPlain)
+{
+    if (in_child_process()) {
+        auto* secrets = &this->secrets();
+        const auto lookup = storage_testing::on_pool([secrets] { return secrets->lookup_credential(); });
+        EXPECT_FALSE(lookup.ok()) << "no bus is a failure, not an empty keyring";
+
+        shared_settings().set(signed_in_record());
+        save(shared_settings().peek()); // finishing at all is the point: nothing waits on a bus
+
+        expect_protected_values_blank(settings_file_text());
+        EXPECT_EQ(shared_settings().peek(), signed_in_record()) << "still signed in for this run";
+
+        write_settings_file(plain_file_text);
+        EXPECT_EQ(load(), plain_file_record()) << "the file's plain values stand in for the store";
+        return;
+    }
+
+    const auto child = storage_testing::rerun_in_child({{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+    EXPECT_TRUE(child.passed) << child.output;
+}
+
+// A locked keyring answers with an unlock prompt that nobody answers in a headless run. The
+// child gets a private bus and keyring of its own, so locking it disturbs no other test.
+TEST_F(SettingsSecrets, ALockedKeyringDelaysNeitherLoadNorSaveForEver)
+{
+    if (in_child_process()) {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+        ASSERT_TRUE(service) << (error ? error->message : "");
+        SecretCollection* collection =
+            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        ASSERT_TRUE(collection) << (error ? error->message : "");
+        GList* objects = g_list_append(nullptr, collection);
+        const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+        g_list_free(objects);
+        ASSERT_EQ(locked, 1) << (error ? error->message : "");
+
+        platform::LibsecretStore bounded("vellora-locked-test", std::chrono::seconds(2));
+        platform::set_secret_store(&bounded);
+        write_settings_file(plain_file_text);
+
+        EXPECT_EQ(load(), plain_file_record()) << "the file's values, once the lookup gave up";
+        save(signed_in_record());
+        expect_protected_values_blank(settings_file_text());
+        const auto lookup = storage_testing::on_pool([&bounded] { return bounded.lookup_credential(); });
+        EXPECT_FALSE(lookup.ok());
+
+        platform::set_secret_store(nullptr);
+        g_object_unref(collection);
+        g_object_unref(service);
+        return;
+    }
+
+    storage_testing::TemporaryFolder session;
+    for (const char* folder : {"runtime", "data", "home"})
+        std::filesystem::create_directory(session.path() / folder);
+    ::chmod((session.path() / "runtime").c_str(), 0700);
+    const auto child = storage_testing::rerun_in_child(
+        {
+            {"XDG_RUNTIME_DIR", (session.path() / "runtime").string()},
+            {"XDG_DATA_HOME", (session.path() / "data").string()},
+            {"HOME", (session.path() / "home").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        },
+        {"dbus-run-session", "--", "bash", "-c",
+            "echo -n vellora-locked-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1;"
+            " exec \"$@\"",
+            "bash"});
+    EXPECT_TRUE(child.passed) << child.output;
+    expect_protected_values_blank(settings_file_text());
+}
+
+} // namespace
+} // namespace vellora
