@@ -21,7 +21,7 @@ apt_packages=(
   # headless runs: X server, window manager, input and screenshots
   xvfb xauth xdotool x11-utils imagemagick openbox
   # end-to-end drivers
-  webkit2gtk-driver python3-selenium chromium chromium-driver
+  webkit2gtk-driver python3-selenium python3-pil chromium chromium-driver
 )
 
 missing=()

@@ -1,0 +1,118 @@
+"""Starts the real program under WebKitWebDriver and offers what journeys need: the driver,
+the native window, screenshots and clean shutdown."""
+
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import time
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+BUILD_DIR = pathlib.Path(os.environ.get("VELLORA_BUILD_DIR", pathlib.Path(__file__).resolve().parents[2] / "build"))
+PROGRAM = BUILD_DIR / "vellora"
+ARTIFACTS = pathlib.Path(os.environ.get("VELLORA_ARTIFACTS", BUILD_DIR / "test-artifacts"))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(condition, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+class VelloraApp:
+    """One run of the program with its own HOME and config folder."""
+
+    def __init__(self, home, extra_env=None):
+        self.home = pathlib.Path(home)
+        self.config_dir = self.home / ".config"
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        env = dict(os.environ)
+        env.update({
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config_dir),
+            "VELLORA_AUTOMATION": "1",
+        })
+        env.update(extra_env or {})
+        self.env = env
+        self.port = free_port()
+        self.driver_log = open(self.home / "webdriver.log", "w")
+        self.driver_process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], env=env, stdout=self.driver_log, stderr=subprocess.STDOUT)
+        options = Options()
+        options.binary_location = str(PROGRAM)
+        # The driver checks the name the program reports for itself.
+        options.set_capability("browserName", "Vellora-AI")
+        wait_for(self._driver_listening, timeout=30, what="WebKitWebDriver to listen")
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+        # The page is ours once the runtime has rendered the root.
+        wait_for(lambda: self.driver.execute_script("return document.querySelector('body > style') !== null"),
+                 what="the first render")
+
+    def _driver_listening(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                return True
+        except OSError:
+            return False
+
+    # The native window, found through the X server.
+    def window_id(self):
+        return wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Vellora-AI$").split(),
+                        what="the program's window")[0]
+
+    def window_geometry(self):
+        """(x, y, width, height) of the window's client area on the screen."""
+        info = run("xwininfo", "-id", self.window_id())
+        values = {}
+        for line in info.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def screenshot(self, name):
+        """Saves the page as WebDriver sees it under the artefacts folder and returns the path."""
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        path = ARTIFACTS / f"{name}.png"
+        self.driver.save_screenshot(str(path))
+        return path
+
+    def screen_capture(self, path):
+        """The whole X screen, menus and all, as the user would see it."""
+        run("import", "-window", "root", str(path))
+        return path
+
+    def close(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self.driver_process.terminate()
+        try:
+            self.driver_process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.driver_process.kill()
+        self.driver_log.close()
+
+
+def have_display_tools():
+    return all(shutil.which(tool) for tool in ("WebKitWebDriver", "xdotool", "xwininfo", "import"))
