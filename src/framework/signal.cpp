@@ -51,6 +51,7 @@ void SignalBase::track() const
 
 void SignalBase::notify()
 {
+    ++version_;
     // A notified observer may unsubscribe (or subscribe others) while we walk the list.
     const std::vector<Observer*> snapshot = observers_;
     for (Observer* observer : snapshot) {

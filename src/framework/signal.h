@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,10 @@ public:
 
     std::size_t subscriber_count() const { return observers_.size(); }
 
+    // Grows with every write: two reads that saw the same version saw the same value, which lets
+    // a component skip work for data that did not change.
+    std::uint64_t version() const { return version_; }
+
 protected:
     void track() const;
     void notify();
@@ -64,6 +69,7 @@ protected:
 private:
     friend class Observer;
     mutable std::vector<Observer*> observers_;
+    std::uint64_t version_ = 0;
 };
 
 // A reactive cell. get() while a component renders subscribes that component; a write re-renders

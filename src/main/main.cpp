@@ -1,0 +1,45 @@
+#include "framework/component.h"
+#include "framework/ui_runtime.h"
+#include "main/app.h"
+#include "main/logging.h"
+#include "platform/gtk/desktop_window.h"
+#include "platform/gtk/glib_executor.h"
+#include "platform/window_shell.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// WebKitWebDriver may drive the program only when the environment says so explicitly.
+vellora::platform::Automation automation_from_environment()
+{
+    const char* value = std::getenv("VELLORA_AUTOMATION");
+    return value && std::string_view(value) == "1" ? vellora::platform::Automation::Allowed
+                                                   : vellora::platform::Automation::Refused;
+}
+
+} // namespace
+
+// The program takes no command-line arguments: GTK is not given any either.
+int main()
+{
+    vellora::set_up_logging();
+    gtk_init(nullptr, nullptr);
+
+    vellora::platform::GlibExecutor executor;
+    vellora::framework::set_main_executor(&executor);
+
+    const vellora::platform::WindowDescription description{"Vellora-AI", 1200, 800, true};
+    vellora::platform::DesktopWindow window(description, automation_from_environment());
+
+    vellora::framework::UiRuntime runtime(window);
+    runtime.provide<vellora::platform::WindowShell>(window);
+    runtime.mount(vellora::framework::component<vellora::App>());
+
+    window.show();
+    gtk_main();
+    return 0;
+}
