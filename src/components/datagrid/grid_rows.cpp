@@ -1,0 +1,219 @@
+#include "components/datagrid/grid_rows.h"
+
+#include "logic/text_case.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace vellora::grid {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word)
+{
+    if (text.size() != lower_word.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_word[i])
+            return false;
+    }
+    return true;
+}
+
+// A value too large or too small for a double: which way it went decides infinity or zero.
+double out_of_range_value(std::string_view digits_and_exponent)
+{
+    long long exponent = 0;
+    const auto e = digits_and_exponent.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        std::string_view exponent_text = digits_and_exponent.substr(e + 1);
+        bool negative = false;
+        if (!exponent_text.empty() && (exponent_text[0] == '+' || exponent_text[0] == '-')) {
+            negative = exponent_text[0] == '-';
+            exponent_text.remove_prefix(1);
+        }
+        for (char c : exponent_text) {
+            exponent = exponent * 10 + (c - '0');
+            if (exponent > 1'000'000'000)
+                break;
+        }
+        if (negative)
+            exponent = -exponent;
+    }
+    const std::string_view mantissa = digits_and_exponent.substr(0, e);
+    // Position of the first significant digit relative to the decimal point.
+    long long magnitude = 0;
+    const auto point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    const auto first_significant = whole.find_first_not_of('0');
+    if (first_significant != std::string_view::npos) {
+        magnitude = static_cast<long long>(whole.size() - first_significant);
+    } else if (point != std::string_view::npos) {
+        const std::string_view fraction = mantissa.substr(point + 1);
+        const auto first = fraction.find_first_not_of('0');
+        magnitude = first == std::string_view::npos ? -1'000'000'000 : -static_cast<long long>(first);
+    }
+    return magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+} // namespace
+
+std::optional<double> parse_number(std::string_view text)
+{
+    bool negative = false;
+    std::string_view rest = text;
+    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+        negative = rest[0] == '-';
+        rest.remove_prefix(1);
+    }
+    if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (equals_ignoring_case(rest, "nan"))
+        return std::numeric_limits<double>::quiet_NaN();
+
+    // digits [ "." digits ] [ ("e"|"E") [sign] digits ], with at least one mantissa digit.
+    std::size_t i = 0;
+    std::size_t mantissa_digits = 0;
+    while (i < rest.size() && is_digit(rest[i])) {
+        ++i;
+        ++mantissa_digits;
+    }
+    if (i < rest.size() && rest[i] == '.') {
+        ++i;
+        while (i < rest.size() && is_digit(rest[i])) {
+            ++i;
+            ++mantissa_digits;
+        }
+    }
+    if (mantissa_digits == 0)
+        return std::nullopt;
+    if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+        ++i;
+        if (i < rest.size() && (rest[i] == '+' || rest[i] == '-'))
+            ++i;
+        std::size_t exponent_digits = 0;
+        while (i < rest.size() && is_digit(rest[i])) {
+            ++i;
+            ++exponent_digits;
+        }
+        if (exponent_digits == 0)
+            return std::nullopt;
+    }
+    if (i != rest.size())
+        return std::nullopt;
+
+    double value = 0;
+    const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        value = out_of_range_value(rest);
+    else if (result.ec != std::errc() || result.ptr != rest.data() + rest.size())
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+int compare_cells(std::string_view left, std::string_view right)
+{
+    const auto x = parse_number(left);
+    if (x) {
+        if (const auto y = parse_number(right)) {
+            if (std::isnan(*x) || std::isnan(*y))
+                return 0;
+            return *x < *y ? -1 : (*x > *y ? 1 : 0);
+        }
+    }
+    const int order = left.compare(right);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+namespace {
+
+// A bottom-up merge sort that stays stable and in bounds whatever the comparison answers: the
+// cell comparison is not a total order on columns that mix numbers and words.
+template <class Less>
+void robust_stable_sort(std::vector<std::size_t>& items, Less less)
+{
+    std::vector<std::size_t> buffer(items.size());
+    for (std::size_t width = 1; width < items.size(); width *= 2) {
+        for (std::size_t start = 0; start < items.size(); start += 2 * width) {
+            const std::size_t middle = std::min(start + width, items.size());
+            const std::size_t end = std::min(start + 2 * width, items.size());
+            std::size_t left = start;
+            std::size_t right = middle;
+            std::size_t out = start;
+            while (left < middle && right < end) {
+                // Take from the right only when it is strictly smaller: equal items keep their order.
+                if (less(items[right], items[left]))
+                    buffer[out++] = items[right++];
+                else
+                    buffer[out++] = items[left++];
+            }
+            while (left < middle)
+                buffer[out++] = items[left++];
+            while (right < end)
+                buffer[out++] = items[right++];
+        }
+        items.swap(buffer);
+    }
+}
+
+std::string_view cell(const Row& row, std::size_t column)
+{
+    return column < row.size() ? std::string_view(row[column]) : std::string_view();
+}
+
+} // namespace
+
+std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t column_count,
+    const std::string& search_text, const SortOrder& order, const std::vector<Row>* lowered_rows)
+{
+    std::vector<std::size_t> visible;
+    visible.reserve(rows.size());
+    if (search_text.empty()) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            visible.push_back(i);
+    } else {
+        const std::string needle = lower_case(search_text);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            bool matches = false;
+            if (lowered_rows) {
+                for (const auto& lowered : (*lowered_rows)[i]) {
+                    if (lowered.find(needle) != std::string::npos) {
+                        matches = true;
+                        break;
+                    }
+                }
+            } else {
+                for (const auto& text : rows[i]) {
+                    if (contains_lowered(text, needle)) {
+                        matches = true;
+                        break;
+                    }
+                }
+            }
+            if (matches)
+                visible.push_back(i);
+        }
+    }
+
+    if (order.column && *order.column < column_count) {
+        const std::size_t column = *order.column;
+        if (order.ascending) {
+            robust_stable_sort(visible, [&](std::size_t a, std::size_t b) {
+                return compare_cells(cell(rows[a], column), cell(rows[b], column)) < 0;
+            });
+        } else {
+            robust_stable_sort(visible, [&](std::size_t a, std::size_t b) {
+                return compare_cells(cell(rows[b], column), cell(rows[a], column)) < 0;
+            });
+        }
+    }
+    return visible;
+}
+
+} // namespace vellora::grid
