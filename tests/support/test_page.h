@@ -18,7 +18,12 @@ namespace vellora::testing_support {
 // until one stops the event).
 class TestPage final : public framework::PageTransport {
 public:
-    void send_to_page(std::string message) override { batches.push_back(std::move(message)); }
+    void send_to_page(std::string message) override
+    {
+        batches.push_back(std::move(message));
+        if (on_batch)
+            on_batch();
+    }
     void set_receiver(Receiver receiver) override { receiver_ = std::move(receiver); }
 
     void deliver(std::string_view message)
@@ -28,6 +33,8 @@ public:
     }
 
     std::vector<std::string> batches;
+    // Called after each batch arrives: a test can look at the rendered tree as the page saw it.
+    std::function<void()> on_batch;
 
 private:
     Receiver receiver_;

@@ -1,0 +1,179 @@
+#include "components/datagrid/data_grid.h"
+
+#include "components/datagrid/grid_rows.h"
+#include "components/ui/input.h"
+#include "logic/shared_state.h"
+#include "logic/text_case.h"
+#include "logic/translation.h"
+
+namespace vellora {
+
+using framework::component;
+using framework::el;
+using framework::Node;
+
+void DataGrid::refresh_row_snapshot(const DataPreview& preview)
+{
+    const auto version = shared_preview().version();
+    if (have_snapshot_ && version == snapshot_version_)
+        return;
+    have_snapshot_ = true;
+    snapshot_version_ = version;
+    if (!rows_ || *rows_ != preview.rows) {
+        rows_ = std::make_shared<const GridRows>(preview.rows);
+        lowered_rows_.reset();
+    }
+}
+
+Node DataGrid::render()
+{
+    const DataPreview& preview = shared_preview().get();
+    refresh_row_snapshot(preview);
+
+    const std::string& search = search_text_.get();
+    if (!search.empty() && !lowered_rows_) {
+        GridRows lowered;
+        lowered.reserve(rows_->size());
+        for (const auto& row : *rows_) {
+            std::vector<std::string> cells;
+            cells.reserve(row.size());
+            for (const auto& cell : row)
+                cells.push_back(lower_case(cell));
+            lowered.push_back(std::move(cells));
+        }
+        lowered_rows_ = std::make_shared<const GridRows>(std::move(lowered));
+    }
+    const grid::SortOrder order{sort_column_.get(), sort_ascending_.get()};
+    const auto visible = grid::visible_rows(*rows_, preview.columns.size(), search, order, lowered_rows_.get());
+
+    return el("div").cls("flex flex-col h-full bg-white dark:bg-slate-900").children(
+        toolbar(preview),
+        preview.error ? el("div").cls("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200").text("⚠️ " + *preview.error).build()
+                      : Node(),
+        export_banner(),
+        body(preview, visible),
+        footer(preview, visible.size()));
+}
+
+Node DataGrid::toolbar(const DataPreview& preview)
+{
+    InputProps search;
+    search.class_name = "h-8 text-xs";
+    search.placeholder = t("Search data...");
+    search.value = search_text_.get();
+    search.oninput = [this](const framework::Event& event) { search_text_.set(event.value); };
+
+    return el("div")
+        .cls("p-4 font-bold border-b border-slate-200 dark:border-slate-700 flex items-center justify-between dark:text-white gap-4")
+        .children(
+            el("div").cls("flex items-center gap-4 flex-1").children(
+                el("span").cls("flex items-center gap-2").children(el("span").cls("text-lg").text("📊"), framework::text(t("Data"))),
+                el("div").cls("flex-1 max-w-sm").child(component<Input>(std::move(search)))),
+            el("div").cls("flex items-center gap-2").children(
+                el("button")
+                    .cls("px-3 py-1 bg-blue-600 text-white text-xs rounded hover:bg-blue-700 transition-colors flex-shrink-0 shadow-sm")
+                    .on("click", [this](const framework::Event&) { spawn(open_file_flow()); })
+                    .text(t("Open File")),
+                preview.columns.empty()
+                    ? Node()
+                    : el("button")
+                          .cls("px-3 py-1 bg-white border border-slate-200 text-slate-600 text-xs rounded hover:bg-slate-50 transition-colors flex-shrink-0 shadow-sm")
+                          .on("click", [this](const framework::Event&) { spawn(export_flow()); })
+                          .text(t("Export"))
+                          .build()));
+}
+
+Node DataGrid::export_banner()
+{
+    const auto& notice = export_notice_.get();
+    if (!notice)
+        return Node();
+    switch (notice->kind) {
+    case ExportNotice::Kind::Running:
+        return el("div").cls("bg-blue-50 text-blue-700 p-2 text-xs border-b border-blue-200").text(t("Exporting..."));
+    case ExportNotice::Kind::Succeeded:
+        return el("div").cls("bg-green-50 text-green-700 p-2 text-xs border-b border-green-200").text("✓ " + notice->text);
+    case ExportNotice::Kind::Failed:
+        return el("div").cls("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200").text("⚠️ " + notice->text);
+    }
+    return Node();
+}
+
+Node DataGrid::body(const DataPreview& preview, const std::vector<std::size_t>& visible)
+{
+    auto container = el("div").cls("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4");
+    if (preview.columns.empty()) {
+        return std::move(container).child(
+            el("div").cls("h-full flex flex-col items-center justify-center text-slate-400 dark:text-slate-500").children(
+                el("div").cls("text-4xl mb-4").text("📁"),
+                el("div").cls("text-lg font-medium").text(t("No Data Loaded")),
+                el("div").cls("text-sm mt-2 opacity-75").text(t("Open a file to start analysis"))));
+    }
+    return std::move(container).child(table(preview, visible));
+}
+
+Node DataGrid::table(const DataPreview& preview, const std::vector<std::size_t>& visible)
+{
+    const auto sort_column = sort_column_.get();
+    const bool ascending = sort_ascending_.get();
+
+    std::vector<Node> header_cells;
+    header_cells.reserve(preview.columns.size());
+    for (std::size_t column = 0; column < preview.columns.size(); ++column) {
+        header_cells.push_back(
+            el("th")
+                .cls("px-6 py-3 text-left font-semibold text-slate-700 dark:text-slate-200 cursor-pointer hover:bg-slate-100 dark:hover:bg-slate-700 transition-colors select-none group")
+                .on("click", [this, column](const framework::Event&) { click_header(column); })
+                .child(el("div").cls("flex items-center gap-1").children(
+                    framework::text(preview.columns[column]),
+                    sort_column == column ? el("span").cls("text-blue-500 text-xs").text(ascending ? "▲" : "▼").build() : Node(),
+                    el("span").cls("text-slate-300 dark:text-slate-600 opacity-0 group-hover:opacity-100 text-xs transition-opacity").text("↕"))));
+    }
+
+    // Rows are keyed by their place in the preview, so a search or a sort moves and removes
+    // rows on the page instead of rewriting them.
+    std::vector<Node> body_rows;
+    body_rows.reserve(visible.size() + 1);
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        body_rows.push_back(framework::keyed_component<GridRow>(
+            std::to_string(visible[i]), GridRowProps{GridCellsProps{rows_, visible[i]}, i % 2 == 1}));
+    }
+    if (visible.empty() && !preview.rows.empty()) {
+        body_rows.push_back(el("tr").key("no-match").child(
+            el("td")
+                .attr("colspan", std::to_string(preview.columns.size()))
+                .cls("px-6 py-8 text-center text-slate-400 italic")
+                .text(t("No matching records found"))));
+    }
+
+    return el("div")
+        .cls("bg-white dark:bg-slate-800 rounded-lg shadow-sm border border-slate-200 dark:border-slate-700 overflow-hidden")
+        .child(el("table").cls("min-w-full text-sm").children(
+            el("thead")
+                .cls("bg-slate-50 dark:bg-slate-900/50 border-b border-slate-200 dark:border-slate-700 sticky top-0 start-0 z-10 isolate backdrop-blur-sm")
+                .child(el("tr").children(std::move(header_cells))),
+            el("tbody").cls("divide-y divide-slate-100 dark:divide-slate-700").children(std::move(body_rows))));
+}
+
+Node DataGrid::footer(const DataPreview& preview, std::size_t visible_count)
+{
+    const std::size_t total = preview.rows.size();
+    std::string counts = visible_count == total
+        ? std::to_string(total) + " " + t("rows")
+        : std::to_string(visible_count) + " / " + std::to_string(total) + " " + t("rows (Filtered)");
+    return el("div")
+        .cls("p-2 border-t border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-900 text-xs text-slate-500 dark:text-slate-400 flex justify-between")
+        .children(el("span").text(std::move(counts)), el("span").text(preview.error ? t("Error") : t("Ready")));
+}
+
+void DataGrid::click_header(std::size_t column)
+{
+    if (sort_column_.peek() == column) {
+        sort_ascending_.set(!sort_ascending_.peek());
+    } else {
+        sort_column_.set(column);
+        sort_ascending_.set(true);
+    }
+}
+
+} // namespace vellora

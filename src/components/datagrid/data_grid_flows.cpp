@@ -1,0 +1,79 @@
+// The grid's two flows: open a file into the shared preview, export the current data.
+#include "components/datagrid/data_grid.h"
+
+#include "components/datagrid/path_text.h"
+#include "framework/callback_result.h"
+#include "framework/sleep.h"
+#include "logic/bridge.h"
+#include "logic/shared_state.h"
+#include "logic/translation.h"
+#include "platform/native_dialogs.h"
+
+#include <chrono>
+
+namespace vellora {
+
+namespace {
+
+using ChosenPath = std::optional<std::filesystem::path>;
+
+// How long the export's outcome stays on screen.
+constexpr auto kExportNoticeTime = std::chrono::seconds(8);
+
+// The bridge reports a failed save with one of its error prefixes; anything else is the module's
+// own account of the file it wrote.
+bool save_failed(const std::string& status)
+{
+    return status.rfind("Import Error: ", 0) == 0 || status.rfind("Call Error: ", 0) == 0 || status == "Result Error" ||
+        status.rfind("Result Error: ", 0) == 0;
+}
+
+} // namespace
+
+framework::Task<void> DataGrid::open_file_flow()
+{
+    auto& dialogs = service<platform::NativeDialogs>();
+    std::vector<platform::FileFilter> filters{{t("Data"), {"csv", "xls", "xlsx"}}};
+    const ChosenPath chosen = co_await framework::callback_result<ChosenPath>(
+        [&dialogs, &filters](std::function<void(ChosenPath)> done) { dialogs.choose_file_to_open(filters, std::move(done)); });
+    if (!chosen)
+        co_return;
+
+    const std::string path = path_text(*chosen);
+    // The table on screen stays while the file loads, under the loading banner.
+    shared_preview().update([](DataPreview& preview) { preview.error = t("Loading..."); });
+    DataPreview loaded = co_await load_data_file(path);
+    shared_preview().set(std::move(loaded));
+}
+
+framework::Task<void> DataGrid::export_flow()
+{
+    auto& dialogs = service<platform::NativeDialogs>();
+    const std::string proposed = co_await fetch_suggested_filename();
+    std::vector<platform::FileFilter> filters{{"Excel", {"xlsx"}}, {"CSV", {"csv"}}};
+    const ChosenPath chosen = co_await framework::callback_result<ChosenPath>(
+        [&dialogs, &filters, &proposed](std::function<void(ChosenPath)> done) {
+            dialogs.choose_save_destination(filters, proposed, std::move(done));
+        });
+    if (!chosen)
+        co_return;
+
+    // Large exports take a while: say that one is under way.
+    const std::uint64_t id = next_notice_id_++;
+    export_notice_.set(ExportNotice{ExportNotice::Kind::Running, std::string(), id});
+    const std::string status = co_await save_data_file(path_text(*chosen));
+    const auto kind = save_failed(status) ? ExportNotice::Kind::Failed : ExportNotice::Kind::Succeeded;
+    if (export_notice_.peek() && export_notice_.peek()->id == id) {
+        export_notice_.set(ExportNotice{kind, status, id});
+        spawn(dismiss_export_notice_later(id));
+    }
+}
+
+framework::Task<void> DataGrid::dismiss_export_notice_later(std::uint64_t id)
+{
+    co_await framework::sleep_for(kExportNoticeTime);
+    if (export_notice_.peek() && export_notice_.peek()->id == id)
+        export_notice_.set(std::nullopt);
+}
+
+} // namespace vellora

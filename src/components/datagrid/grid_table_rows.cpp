@@ -1,0 +1,28 @@
+#include "components/datagrid/grid_table_rows.h"
+
+namespace vellora {
+
+using framework::el;
+
+framework::Node GridCells::render()
+{
+    const auto& cells = (*props().rows)[props().row];
+    std::vector<framework::Node> tds;
+    tds.reserve(cells.size());
+    for (const auto& cell : cells) {
+        tds.push_back(el("td")
+                .cls("px-6 py-3 whitespace-nowrap text-slate-600 dark:text-slate-300 group-hover:text-slate-900 dark:group-hover:text-white")
+                .text(cell));
+    }
+    return framework::fragment(std::move(tds));
+}
+
+framework::Node GridRow::render()
+{
+    return el("tr")
+        .cls(props().odd ? "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
+                         : "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-white dark:bg-slate-800")
+        .child(framework::component<GridCells>(props().cells));
+}
+
+} // namespace vellora

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "framework/component.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+using GridRows = std::vector<std::vector<std::string>>;
+
+// The cells of one data row. Two sets of properties are equal when the cells they point to are
+// equal, so a new preview re-renders only rows whose cells changed. The rows are shared, not
+// copied: each set of properties keeps the rows it points into alive.
+struct GridCellsProps {
+    std::shared_ptr<const GridRows> rows;
+    std::size_t row = 0;
+    bool operator==(const GridCellsProps& other) const { return (*rows)[row] == (*other.rows)[other.row]; }
+};
+
+class GridCells : public framework::ComponentWithProps<GridCellsProps> {
+public:
+    framework::Node render() override;
+};
+
+// One data row: its stripe comes from its place among the visible rows. A sort or a search that
+// moves a row to the other stripe rewrites its class and leaves its cells alone.
+struct GridRowProps {
+    GridCellsProps cells;
+    bool odd = false;
+    bool operator==(const GridRowProps&) const = default;
+};
+
+class GridRow : public framework::ComponentWithProps<GridRowProps> {
+public:
+    framework::Node render() override;
+};
+
+} // namespace vellora

@@ -1,0 +1,82 @@
+#pragma once
+
+// Reading the rendered grid back the way a user reads it.
+#include "framework/mounted_node.h"
+#include "support/test_page.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellora::testing_support {
+
+// The element children of `node` as the page has them (components and fragments see-through).
+inline std::vector<const framework::MountedNode*> element_children(const framework::MountedNode& node)
+{
+    std::vector<const framework::MountedNode*> out;
+    for (const auto& child : node.children) {
+        if (child->kind == framework::Node::Kind::Element)
+            out.push_back(child.get());
+        else if (child->kind == framework::Node::Kind::Component || child->kind == framework::Node::Kind::Fragment)
+            for (const auto* inner : element_children(*child))
+                out.push_back(inner);
+    }
+    return out;
+}
+
+inline const framework::MountedNode* first_tag(TestUi& ui, std::string_view tag)
+{
+    return ui.find([&](const framework::MountedNode& node) { return node.tag() == tag; });
+}
+
+// Cell texts of every data row (the no-match row is not a data row).
+inline std::vector<std::vector<std::string>> shown_rows(TestUi& ui)
+{
+    std::vector<std::vector<std::string>> rows;
+    const auto* body = first_tag(ui, "tbody");
+    if (!body)
+        return rows;
+    for (const auto* row : element_children(*body)) {
+        const auto cells = element_children(*row);
+        if (cells.size() == 1 && cells[0]->attribute("colspan"))
+            continue;
+        std::vector<std::string> texts;
+        for (const auto* cell : cells)
+            texts.push_back(cell->text_content());
+        rows.push_back(std::move(texts));
+    }
+    return rows;
+}
+
+inline const framework::MountedNode* no_match_cell(TestUi& ui)
+{
+    return ui.find([](const framework::MountedNode& node) { return node.tag() == "td" && node.attribute("colspan"); });
+}
+
+inline std::vector<std::string> header_texts(TestUi& ui)
+{
+    std::vector<std::string> texts;
+    for (const auto* th : ui.find_all([](const framework::MountedNode& node) { return node.tag() == "th"; }))
+        texts.push_back(th->text_content());
+    return texts;
+}
+
+inline std::pair<std::string, std::string> footer(TestUi& ui)
+{
+    const auto* bar = ui.by_class(
+        "p-2 border-t border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-900 text-xs text-slate-500 dark:text-slate-400 flex justify-between");
+    if (!bar)
+        return {};
+    const auto spans = element_children(*bar);
+    return {spans.at(0)->text_content(), spans.at(1)->text_content()};
+}
+
+inline std::string error_banner(TestUi& ui)
+{
+    const auto* node = ui.by_class("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200");
+    return node ? node->text_content() : std::string();
+}
+
+inline bool shows_empty_state(TestUi& ui) { return ui.by_text("📁", "div") != nullptr; }
+
+} // namespace vellora::testing_support
