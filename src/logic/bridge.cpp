@@ -221,29 +221,36 @@ std::string save_data_file(const std::string& path)
 
 } // namespace blocking
 
+// The awaited call is built in a statement of its own: GCC 12 destroys temporaries of a co_await
+// operand twice when they own resources (a capturing lambda here), which frees the call's state twice.
 framework::Task<DataPreview> load_data_file(std::string path)
 {
-    co_return co_await framework::run_blocking([path = std::move(path)] { return blocking::load_data_file(path); });
+    auto call = framework::run_blocking([path = std::move(path)] { return blocking::load_data_file(path); });
+    co_return co_await call;
 }
 
 framework::Task<DataPreview> fetch_current_preview()
 {
-    co_return co_await framework::run_blocking([] { return blocking::fetch_current_preview(); });
+    auto call = framework::run_blocking([] { return blocking::fetch_current_preview(); });
+    co_return co_await call;
 }
 
 framework::Task<std::string> run_python_code(std::string code)
 {
-    co_return co_await framework::run_blocking([code = std::move(code)] { return blocking::run_python_code(code); });
+    auto call = framework::run_blocking([code = std::move(code)] { return blocking::run_python_code(code); });
+    co_return co_await call;
 }
 
 framework::Task<std::string> fetch_suggested_filename()
 {
-    co_return co_await framework::run_blocking([] { return blocking::fetch_suggested_filename(); });
+    auto call = framework::run_blocking([] { return blocking::fetch_suggested_filename(); });
+    co_return co_await call;
 }
 
 framework::Task<std::string> save_data_file(std::string path)
 {
-    co_return co_await framework::run_blocking([path = std::move(path)] { return blocking::save_data_file(path); });
+    auto call = framework::run_blocking([path = std::move(path)] { return blocking::save_data_file(path); });
+    co_return co_await call;
 }
 
 } // namespace vellora

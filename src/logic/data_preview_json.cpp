@@ -154,7 +154,7 @@ std::string reader_message(const std::string& what)
 }
 
 // A string value quoted for a message, shortened so a long cell does not flood the banner.
-std::string quoted(const std::string& value)
+std::string quoted_text(const std::string& value)
 {
     constexpr std::size_t longest = 40;
     std::size_t characters = 0;
@@ -239,7 +239,7 @@ public:
             field_done();
             return true;
         default:
-            return wrong_type("string " + quoted(value), Ending::token);
+            return wrong_type("string " + quoted_text(value), Ending::token);
         }
     }
 
