@@ -292,8 +292,9 @@ private:
 
 std::optional<AppSettings> read_settings_text(std::string_view text)
 {
-    // The JSON parser would quietly step over a byte-order mark; a settings file never has one.
-    if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text))
+    // The JSON parser would quietly step over a byte-order mark, and it takes a NUL byte for the
+    // end of the input, so "{...}\0garbage" would pass. Neither belongs in a settings file.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos || !is_valid_utf8(text))
         return std::nullopt;
 
     RecordBuilder builder;

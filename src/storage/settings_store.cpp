@@ -124,13 +124,16 @@ framework::Task<AppSettings> load_settings()
 framework::Task<void> save_settings(AppSettings settings)
 {
     const std::uint64_t number = ++latest_save;
-    co_await framework::run_blocking([settings = std::move(settings), number]() mutable {
+    // The awaitable is named on purpose: GCC 12 mishandles class temporaries inside a co_await
+    // operand (a lambda capturing strings gets freed from the wrong address).
+    auto save = framework::run_blocking([settings = std::move(settings), number]() mutable {
         try {
             save_on_pool(std::move(settings), number);
         } catch (...) {
             // A save that cannot complete leaves the previous file; the caller is not told.
         }
     });
+    co_await save;
 }
 
 framework::Task<void> start_up_load()

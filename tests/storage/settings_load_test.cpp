@@ -241,7 +241,7 @@ TEST_F(SettingsLoad, AnythingButWhitespaceAfterTheRecordRejectsTheFile)
         {"trailing comma after the last member", trailing_comma, std::nullopt},
         {"a second object", whole + "{}", std::nullopt},
         {"a word", whole + " x", std::nullopt},
-        {"a NUL byte", whole + std::string(1, '\0'), std::nullopt},
+        {"a NUL byte and more", whole + std::string("\0 x", 3), std::nullopt},
         {"a comment", whole + " // saved", std::nullopt},
     });
 }

@@ -2,6 +2,7 @@
 // save that cannot complete leaves behind.
 #include "logic/shared_state.h"
 #include "platform/local_app_data.h"
+#include "storage/settings_file_writer.h"
 #include "storage/settings_store.h"
 
 #include "storage_test_support.h"
@@ -93,8 +94,7 @@ TEST_F(SettingsSave, ReplacesTheWholeFileAndLeavesNoTemporaryFileBehind)
 
     save(settings);
 
-    EXPECT_EQ(load(), settings);
-    EXPECT_EQ(settings_file_text().find("  "), 1u) << "no leftover of the longer old content";
+    EXPECT_EQ(settings_file_text(), storage::write_settings_text(settings)) << "no leftover of the old content";
     EXPECT_EQ(file_names_in(config_folder() / "Vellora-AI"), std::vector<std::string>{"settings.json"});
 }
 

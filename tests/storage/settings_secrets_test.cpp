@@ -193,19 +193,29 @@ TEST_F(SettingsSecrets, WithoutASessionBusTheCredentialStaysInMemoryAndIsNeverWr
 TEST_F(SettingsSecrets, ALockedKeyringDelaysNeitherLoadNorSaveForEver)
 {
     if (in_child_process()) {
-        GError* error = nullptr;
-        SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-        ASSERT_TRUE(service) << (error ? error->message : "");
-        SecretCollection* collection =
-            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-        ASSERT_TRUE(collection) << (error ? error->message : "");
-        GList* objects = g_list_append(nullptr, collection);
-        const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-        g_list_free(objects);
-        ASSERT_EQ(locked, 1) << (error ? error->message : "");
-
         platform::LibsecretStore bounded("vellora-locked-test", std::chrono::seconds(2));
         platform::set_secret_store(&bounded);
+        // Stored while the keyring is open, so that the lookups below have an item to unlock.
+        ASSERT_TRUE(storage_testing::on_pool([&bounded] { return bounded.store_credential("lic-stored"); }).ok());
+
+        // Locked from the pool, like every other keyring call of the program.
+        const std::string lock_failure = storage_testing::on_pool([]() -> std::string {
+            GError* error = nullptr;
+            SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+            if (!service)
+                return error ? error->message : "no service";
+            SecretCollection* collection = secret_collection_for_alias_sync(
+                service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+            if (!collection)
+                return error ? error->message : "no default collection";
+            GList* objects = g_list_append(nullptr, collection);
+            const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+            g_list_free(objects);
+            g_object_unref(collection);
+            g_object_unref(service);
+            return locked == 1 ? "" : (error ? error->message : "nothing locked");
+        });
+        ASSERT_EQ(lock_failure, "");
         write_settings_file(plain_file_text);
 
         EXPECT_EQ(load(), plain_file_record()) << "the file's values, once the lookup gave up";
@@ -215,8 +225,6 @@ TEST_F(SettingsSecrets, ALockedKeyringDelaysNeitherLoadNorSaveForEver)
         EXPECT_FALSE(lookup.ok());
 
         platform::set_secret_store(nullptr);
-        g_object_unref(collection);
-        g_object_unref(service);
         return;
     }
 

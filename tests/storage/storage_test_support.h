@@ -10,12 +10,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+namespace vellora {
+// Lets failing comparisons show the record's fields rather than its bytes.
+void PrintTo(const AppSettings& settings, std::ostream* out);
+} // namespace vellora
 
 namespace vellora::storage_testing {
 

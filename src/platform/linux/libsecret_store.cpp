@@ -2,8 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -22,107 +26,159 @@ const SecretSchema settings_schema = {
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-// A GCancellable that a watchdog thread cancels once the bound has passed, unless the call came
-// back first. libsecret's blocking calls spin their own main context, so no GLib timeout source
-// can reach into them; cancellation is the one handle they honour.
-class Deadline {
-public:
-    explicit Deadline(std::chrono::milliseconds bound)
-        : cancellable_(g_cancellable_new()), watchdog_([this, bound] {
-              std::unique_lock lock(mutex_);
-              if (!finished_signal_.wait_for(lock, bound, [this] { return finished_; }))
-                  g_cancellable_cancel(cancellable_);
-          })
-    {
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-    ~Deadline()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        finished_signal_.notify_one();
-        watchdog_.join();
-        g_object_unref(cancellable_);
-    }
+// How long a cancelled call gets to come back before it is given up for lost.
+constexpr std::chrono::seconds grace_after_cancel{1};
 
-    GCancellable* cancellable() const { return cancellable_; }
-    bool expired() const { return g_cancellable_is_cancelled(cancellable_); }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_signal_;
-    bool finished_ = false;
-    GCancellable* cancellable_;
-    std::thread watchdog_;
+// What one libsecret call came to.
+struct Answer {
+    std::string failure;               // empty when the call worked
+    std::optional<std::string> secret; // what a lookup found
 };
 
-// Turns a libsecret error into the failure text, naming the bound when it was the watchdog.
-std::string describe(GError* error, const Deadline& deadline, std::chrono::milliseconds bound)
+using Call = std::function<Answer(GCancellable*)>;
+
+// Calls given up for lost that have still not returned. While there is one, the service is stuck
+// (typically on a prompt), and a new call would only get stuck behind it and leave one more thread.
+std::atomic<int> unanswered_calls{0};
+
+struct PendingCall {
+    PendingCall() : cancellable(g_cancellable_new()) {}
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    ~PendingCall() { g_object_unref(cancellable); }
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Answer> answer;
+    bool abandoned = false;
+    GCancellable* cancellable;
+};
+
+// Runs `call` on a thread of its own and waits at most `bound` for it, then cancels it and waits
+// a little more. Cancelling alone is not enough: libsecret 0.20 can lose a cancelled store that
+// was waiting on an unlock prompt ("g_task_return_error: assertion 'error != NULL' failed") and
+// then never returns at all. Such a call is left behind on its thread, which owns everything it
+// uses, and the caller gets its failure on time.
+Answer call_with_bound(Call call, std::chrono::milliseconds bound)
 {
-    if (deadline.expired())
-        return "the secret service did not answer within " + std::to_string(bound.count()) + " ms";
-    std::string text = error && error->message ? error->message : "unknown libsecret failure";
-    return "secret service: " + text;
+    const std::string too_slow =
+        "the secret service did not answer within " + std::to_string(bound.count()) + " ms";
+    if (unanswered_calls.load() > 0)
+        return {"an earlier call to the secret service has still not come back", std::nullopt};
+
+    auto pending = std::make_shared<PendingCall>();
+    std::thread([pending, call = std::move(call)] {
+        Answer answer = call(pending->cancellable);
+        std::lock_guard lock(pending->mutex);
+        if (pending->abandoned) {
+            --unanswered_calls;
+            return;
+        }
+        pending->answer = std::move(answer);
+        pending->answered.notify_all();
+    }).detach();
+
+    std::unique_lock lock(pending->mutex);
+    const auto arrived = [&] { return pending->answer.has_value(); };
+    if (pending->answered.wait_for(lock, bound, arrived))
+        return std::move(*pending->answer);
+
+    // The cancelled signal runs handlers of libsecret's in this thread: not under our lock.
+    lock.unlock();
+    g_cancellable_cancel(pending->cancellable);
+    lock.lock();
+    if (!pending->answered.wait_for(lock, grace_after_cancel, arrived)) {
+        pending->abandoned = true;
+        ++unanswered_calls;
+    }
+    return {too_slow, std::nullopt};
 }
 
-struct ErrorHolder {
-    GError* error = nullptr;
-    ~ErrorHolder() { g_clear_error(&error); }
-};
+std::string describe(const GError* error)
+{
+    return std::string("secret service: ") + (error && error->message ? error->message : "unknown failure");
+}
 
 } // namespace
-
-const char* LibsecretStore::entry_name(Entry entry)
-{
-    return entry == Entry::credential ? "license_key" : "api_keys";
-}
 
 LibsecretStore::LibsecretStore(std::string application, std::chrono::milliseconds bound)
     : application_(std::move(application)), bound_(bound)
 {
 }
 
+const char* LibsecretStore::entry_name(Entry entry)
+{
+    return entry == Entry::credential ? "license_key" : "api_keys";
+}
+
+// The calls below capture copies only: a call given up for lost may outlive this store.
+
 SecretLookup<std::string> LibsecretStore::lookup_impl(Entry entry)
 {
-    Deadline deadline(bound_);
-    ErrorHolder holder;
-    gchar* secret = secret_password_lookup_sync(&settings_schema, deadline.cancellable(), &holder.error,
-        "application", application_.c_str(), "entry", entry_name(entry), nullptr);
-    if (holder.error)
-        return SecretLookup<std::string>::failed(describe(holder.error, deadline, bound_));
+    Answer answer = call_with_bound(
+        [application = application_, name = entry_name(entry)](GCancellable* cancellable) {
+            GError* error = nullptr;
+            gchar* secret = secret_password_lookup_sync(&settings_schema, cancellable, &error, "application",
+                application.c_str(), "entry", name, nullptr);
+            Answer answer;
+            if (error) {
+                answer.failure = describe(error);
+                g_error_free(error);
+            } else if (secret) {
+                answer.secret = std::string(secret);
+            }
+            if (secret)
+                secret_password_free(secret);
+            return answer;
+        },
+        bound_);
+    if (!answer.failure.empty())
+        return SecretLookup<std::string>::failed(std::move(answer.failure));
     SecretLookup<std::string> lookup;
-    if (secret) {
-        lookup.value = std::string(secret);
-        secret_password_free(secret);
-    }
+    lookup.value = std::move(answer.secret);
     return lookup;
 }
 
 SecretStatus LibsecretStore::store_impl(Entry entry, const std::string& secret)
 {
-    const std::string label = application_ + (entry == Entry::credential ? " session credential" : " API keys");
-    Deadline deadline(bound_);
-    ErrorHolder holder;
-    gboolean stored = secret_password_store_sync(&settings_schema, SECRET_COLLECTION_DEFAULT, label.c_str(),
-        secret.c_str(), deadline.cancellable(), &holder.error, "application", application_.c_str(), "entry",
-        entry_name(entry), nullptr);
-    if (!stored)
-        return SecretStatus::failed(describe(holder.error, deadline, bound_));
+    std::string label = application_ + (entry == Entry::credential ? " session credential" : " API keys");
+    Answer answer = call_with_bound(
+        [application = application_, name = entry_name(entry), label = std::move(label), secret](
+            GCancellable* cancellable) {
+            GError* error = nullptr;
+            const gboolean stored = secret_password_store_sync(&settings_schema, SECRET_COLLECTION_DEFAULT,
+                label.c_str(), secret.c_str(), cancellable, &error, "application", application.c_str(), "entry",
+                name, nullptr);
+            Answer answer;
+            if (!stored)
+                answer.failure = describe(error);
+            g_clear_error(&error);
+            return answer;
+        },
+        bound_);
+    if (!answer.failure.empty())
+        return SecretStatus::failed(std::move(answer.failure));
     return {};
 }
 
 SecretStatus LibsecretStore::remove_impl(Entry entry)
 {
-    Deadline deadline(bound_);
-    ErrorHolder holder;
-    // FALSE without an error only means there was nothing to remove.
-    secret_password_clear_sync(&settings_schema, deadline.cancellable(), &holder.error, "application",
-        application_.c_str(), "entry", entry_name(entry), nullptr);
-    if (holder.error)
-        return SecretStatus::failed(describe(holder.error, deadline, bound_));
+    Answer answer = call_with_bound(
+        [application = application_, name = entry_name(entry)](GCancellable* cancellable) {
+            GError* error = nullptr;
+            // FALSE without an error only means there was nothing to remove.
+            secret_password_clear_sync(&settings_schema, cancellable, &error, "application", application.c_str(),
+                "entry", name, nullptr);
+            Answer answer;
+            if (error) {
+                answer.failure = describe(error);
+                g_error_free(error);
+            }
+            return answer;
+        },
+        bound_);
+    if (!answer.failure.empty())
+        return SecretStatus::failed(std::move(answer.failure));
     return {};
 }
 

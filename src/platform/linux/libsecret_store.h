@@ -11,9 +11,10 @@ namespace vellora::platform {
 // Entries go to the default collection, told apart by the `application` attribute, so a second
 // profile (or a test) never sees another's secrets.
 //
-// Each call is cancelled once `bound` has passed: with a locked keyring the service raises an
-// unlock prompt, and a prompt nobody answers (a headless run) would otherwise hold the call for
-// ever. Without a session bus or a service, calls fail within milliseconds.
+// Each call returns a failure once `bound` (and a second's grace after cancelling) has passed:
+// with a locked keyring the service raises an unlock prompt, and a prompt nobody answers (a
+// headless run) would otherwise hold the call for ever. While such a call has not come back,
+// further calls fail at once. Without a session bus or a service, calls fail within milliseconds.
 class LibsecretStore final : public SecretStore {
 public:
     explicit LibsecretStore(std::string application = "Vellora-AI",
