@@ -13,7 +13,7 @@ apt_packages=(
   libsecret-1-dev gnome-keyring dbus
   # embedded Python with the data stack
   libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter
-  python3-charset-normalizer python3-pytest
+  python3-charset-normalizer python3-pytest python3-xlwt
   # HTTP, JSON, Unicode, logging
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
   # tests and benchmarks
