@@ -101,6 +101,12 @@ bool ManualExecutor::run_until_idle(std::size_t max_steps)
     return false;
 }
 
+void ManualExecutor::run_until_quiet()
+{
+    while (step(false)) {
+    }
+}
+
 bool ManualExecutor::run_until(const std::function<bool()>& done, std::size_t max_steps)
 {
     for (std::size_t steps = 0; steps < max_steps; ++steps) {

@@ -35,6 +35,10 @@ public:
     // `max_steps` (a task that never stops sleeping, for example).
     bool run_until_idle(std::size_t max_steps = 1'000'000);
 
+    // Runs posted work and waits for outside work until nothing is left, without moving the clock:
+    // everything that can happen before any time passes.
+    void run_until_quiet();
+
     // As run_until_idle, but returns as soon as `done()` holds; false when idle before that.
     bool run_until(const std::function<bool()>& done, std::size_t max_steps = 1'000'000);
 

@@ -24,7 +24,7 @@ void TestUi::mount(Node root)
     settle();
 }
 
-void TestUi::settle() { executor().run_until_idle(); }
+void TestUi::settle() { executor().run_until_quiet(); }
 
 namespace {
 void collect(const MountedNode& node, const std::function<bool(const MountedNode&)>& match,

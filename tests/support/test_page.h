@@ -70,12 +70,13 @@ public:
     const framework::MountedNode* with_class(std::string_view one_class);
     const framework::MountedNode* by_text(std::string_view text, std::string_view tag = {});
 
-    // Plays a DOM event on `target` as the page would, then runs the executor until idle.
+    // Plays a DOM event on `target` as the page would, then settles.
     void fire(const framework::MountedNode& target, std::string type, EventDetails details = {});
     void click(const framework::MountedNode& target) { fire(target, "click"); }
     void type_text(const framework::MountedNode& field, std::string value);
 
-    // Runs the executor until nothing is left to do.
+    // Runs the executor until nothing is left to do short of waiting for time to pass (timers
+    // fire only when a test moves the clock).
     void settle();
 
     // The operations of the last batch the page received.
