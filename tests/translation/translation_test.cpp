@@ -1,0 +1,201 @@
+// The English-to-Chinese lookup: exact first-match on the key, only "zh" selects Chinese, and a
+// component that translates while rendering follows the interface language.
+#include "framework/component.h"
+#include "logic/shared_state.h"
+#include "logic/translation.h"
+#include "support/test_page.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellora {
+namespace {
+
+class Translation : public ::testing::Test {
+protected:
+    void SetUp() override { current_language().set("en"); }
+    void TearDown() override { current_language().set("en"); }
+};
+
+struct LookupCase {
+    const char* language;
+    const char* key;
+    const char* expected;
+};
+
+TEST_F(Translation, LooksUpExactKeysOnlyInChinese)
+{
+    const LookupCase cases[] = {
+        {"zh", "Settings", "设置"},
+        {"zh", "settings", "settings"},                       // case is part of the key
+        {"zh", "Settings ", "Settings "},                     // so is a trailing space
+        {"zh", "Thinking", "Thinking"},                       // and the ellipsis
+        {"zh", "Thinking...", "思考中..."},
+        {"zh", "Check your email...", "Check your email..."}, // no entry
+        {"zh", "Daily Requests Used / Limit", "Daily Requests Used / Limit"},
+        {"zh", "", ""},
+        {"zh", "elite", "精英版"},                            // tier labels
+        {"zh", "developer", "developer"},
+        {"zh", "free", "free"},
+        {"en", "Vellora Greeting", "Vellora Greeting"},
+        {"en", "Settings", "Settings"},
+        {"ZH", "Settings", "Settings"},                       // codes differing in case or region
+        {"Zh", "Settings", "Settings"},
+        {"zh-CN", "Settings", "Settings"},
+        {"zh_CN", "Settings", "Settings"},
+        {" zh", "Settings", "Settings"},
+        {"", "Settings", "Settings"},
+        {"fr", "Settings", "Settings"},
+    };
+    for (const auto& c : cases) {
+        current_language().set(c.language);
+        EXPECT_EQ(t(c.key), c.expected) << "language '" << c.language << "', key '" << c.key << "'";
+    }
+}
+
+// The whole table as the product shows it; a typo in either column shows up here.
+const std::vector<std::pair<std::string, std::string>>& expected_table()
+{
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"Settings", "设置"},
+        {"Language", "语言"},
+        {"Close", "关闭"},
+        {"Chat", "智能对话"},
+        {"Export", "导出结果"},
+        {"Project", "项目"},
+        {"Untitled Analysis", "未命名分析"},
+        {"Scripts", "自动化指令"},
+        {"Thinking...", "思考中..."},
+        {"Type a message...", "输入消息进行指令分析..."},
+        {"Data", "原始数据"},
+        {"Search data...", "搜索数据..."},
+        {"Open File", "打开文件"},
+        {"Loading...", "加载中..."},
+        {"Search scripts...", "搜索自动化指令..."},
+        {"Run", "执行"},
+        {"Running...", "执行中..."},
+        {"rows", "行"},
+        {"rows (Filtered)", "行 (已过滤)"},
+        {"Ready", "就绪"},
+        {"Error", "错误"},
+        {"No matching records found", "未找到匹配记录"},
+        {"Load Sample Data", "加载示例数据"},
+        {"Calculate Mean", "计算平均值"},
+        {"Open a file to start analysis", "请打开或拖入文件开始智能分析"},
+        {"No Data Loaded", "暂无数据"},
+        {"Login with Magic Link", "邮箱免密登录"},
+        {"Enter your email", "输入您的邮箱"},
+        {"Tier", "会员等级"},
+        {"Vellora Greeting", "👋你好！我是 Vellora AI。请先加载一个表格文件，我可以为您自动完成数据清洗、分析和绘图。"},
+        {"Confirm Delete", "确认删除"},
+        {"Are you sure you want to delete this script?", "您确定要删除此指令吗？"},
+        {"Request Pool", "额外点数池"},
+        {"Guest", "未登录"},
+        {"Please log in to use AI features.", "请先登录以使用 AI 功能。"},
+        {"User Account", "用户账号"},
+        {"Logout", "退出登录"},
+        {"Pool", "点数池"},
+        {"starter", "入门版"},
+        {"pro", "专业版"},
+        {"elite", "精英版"},
+    };
+    return table;
+}
+
+TEST_F(Translation, TableHoldsExactlyTheProductTexts)
+{
+    const auto table = translation_table();
+    const auto& expected = expected_table();
+    ASSERT_EQ(table.size(), expected.size());
+    std::set<std::string_view> keys;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].english, expected[i].first) << "row " << i + 1;
+        EXPECT_EQ(table[i].chinese, expected[i].second) << "row " << i + 1;
+        EXPECT_TRUE(keys.insert(table[i].english).second) << "duplicate key " << table[i].english;
+    }
+}
+
+TEST_F(Translation, EveryKeyTranslatesInChineseAndStaysInEnglish)
+{
+    for (const auto& [english, chinese] : expected_table()) {
+        current_language().set("zh");
+        EXPECT_EQ(t(english), chinese);
+        current_language().set("en");
+        EXPECT_EQ(t(english), english);
+    }
+}
+
+TEST_F(Translation, ReadingOutsideRenderingSubscribesNobody)
+{
+    const auto before = current_language().subscriber_count();
+    (void)t("Settings");
+    (void)t("no entry");
+    EXPECT_EQ(current_language().subscriber_count(), before);
+}
+
+// Shows one translated text; which key is up to the test.
+const char* label_key = "Settings";
+
+class Label : public framework::Component {
+public:
+    framework::Node render() override { return framework::el("span").cls("label").text(t(label_key)); }
+};
+
+class Untranslated : public framework::Component {
+public:
+    framework::Node render() override { return framework::el("span").cls("plain").text("fixed"); }
+};
+
+class Page : public framework::Component {
+public:
+    framework::Node render() override
+    {
+        return framework::el("div").children(framework::component<Label>(), framework::component<Untranslated>());
+    }
+};
+
+template <class C>
+const C* instance_of(const framework::MountedNode& node)
+{
+    if (node.component)
+        if (const auto* found = dynamic_cast<const C*>(node.component.get()))
+            return found;
+    for (const auto& child : node.children)
+        if (const auto* found = instance_of<C>(*child))
+            return found;
+    return nullptr;
+}
+
+TEST_F(Translation, ALanguageSwitchReRendersTranslatingComponentsOnly)
+{
+    // Whether or not the key has an entry, the component must follow the language: an entry-less
+    // key shows the same text, but the read is what keeps the component subscribed.
+    for (const char* key : {"Settings", "Daily Requests Used / Limit"}) {
+        SCOPED_TRACE(key);
+        current_language().set("en");
+        label_key = key;
+        testing_support::TestUi ui;
+        ui.mount(framework::component<Page>());
+        const auto* label = instance_of<Label>(ui.root());
+        const auto* untranslated = instance_of<Untranslated>(ui.root());
+        ASSERT_EQ(ui.with_class("label")->text_content(), key);
+
+        current_language().set("zh");
+        ui.settle();
+        EXPECT_EQ(label->render_count(), 2u);
+        EXPECT_EQ(untranslated->render_count(), 1u);
+        EXPECT_EQ(ui.with_class("label")->text_content(), std::string(key) == "Settings" ? "设置" : key);
+
+        current_language().set("en");
+        ui.settle();
+        EXPECT_EQ(label->render_count(), 3u);
+        EXPECT_EQ(ui.with_class("label")->text_content(), key);
+    }
+}
+
+} // namespace
+} // namespace vellora
