@@ -1,0 +1,7 @@
+#include "components/chat/chat_panel.h"
+
+namespace vellora {
+
+framework::Node ChatPanel::render() { return framework::Node(); }
+
+} // namespace vellora
