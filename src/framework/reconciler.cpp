@@ -175,7 +175,11 @@ std::unique_ptr<MountedNode> Reconciler::mount(Node&& node, MountedNode* parent,
         mounted->component_type = spec->type;
         mounted->key = std::move(spec->key);
         mounted->has_key = spec->has_key;
-        mounted->component = spec->create();
+        {
+            // A constructor's reads belong to no one: it runs inside the parent's render.
+            TrackingScope untracked_construction(nullptr);
+            mounted->component = spec->create();
+        }
         Component& instance = *mounted->component;
         instance.runtime_ = &runtime_;
         instance.mounted_ = mounted.get();

@@ -44,8 +44,8 @@ struct EventDetails {
     double client_x = 0;
     double screen_x = 0;
     int button = 0;
-    std::string key;
-    std::string value;
+    std::string key{};
+    std::string value{};
 };
 
 // A mounted component tree with its page, plus lookups over the rendered tree.

@@ -1,13 +1,44 @@
 #pragma once
 
 #include "framework/component.h"
+#include "framework/signal.h"
+#include "framework/task.h"
+
+#include <string>
+#include <vector>
 
 namespace vellora {
 
-// Holds its pane's place in the main layout; it shows nothing yet.
+// One library entry.
+struct Script {
+    std::string id;
+    std::string name;
+    std::string code;
+    bool operator==(const Script&) const = default;
+};
+
+// The left pane: ready-made Python scripts, found by name, run on the loaded data with one click,
+// deleted after a confirmation. The list lives in memory only and starts anew with every run of
+// the program.
 class ScriptLibrary : public framework::Component {
 public:
+    ScriptLibrary();
     framework::Node render() override;
+
+private:
+    framework::Node script_card(const Script& script, const std::string& key);
+
+    void run_script(const Script& script);
+    void delete_script(const Script& script);
+    framework::Task<void> script_run_task(std::string code);
+    framework::Task<void> delete_task(std::string id);
+
+    framework::Signal<std::vector<Script>> scripts_;
+    framework::Signal<std::string> search_text_;
+    framework::Signal<bool> running_{false};
 };
+
+// The two scripts the library starts with, named in the interface language of the moment.
+std::vector<Script> sample_scripts();
 
 } // namespace vellora
