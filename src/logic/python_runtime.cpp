@@ -61,9 +61,11 @@ BootstrapPlan plan_bootstrap(const std::string& executable_directory, const std:
     } else if (const auto beside = join(executable_directory, "python_runtime"); path_exists(beside)) {
         plan.home_kind = BootstrapPlan::Home::runtime_beside_executable;
         plan.home = beside;
-    } else {
+    } else if (path_exists(build_prefix)) {
         plan.home_kind = BootstrapPlan::Home::build_prefix;
         plan.home = build_prefix;
+    } else {
+        plan.home_kind = BootstrapPlan::Home::interpreter_default;
     }
     // Only folders of the installation itself: a "python" folder in whatever directory the program
     // was started from must not be able to put code in front of the interpreter.
@@ -80,6 +82,24 @@ using python_runtime_detail::BootstrapPlan;
 using python_support::InterpreterLock;
 using python_support::Reference;
 
+void set_environment(const char* name, const std::string& value)
+{
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+void remove_environment(const char* name)
+{
+#if defined(_WIN32)
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
 std::string status_text(const PyStatus& status)
 {
     if (PyStatus_IsExit(status))
@@ -95,15 +115,19 @@ std::string status_text(const PyStatus& status)
 std::optional<std::string> start_interpreter(const BootstrapPlan& plan)
 {
     if (plan.home_kind == BootstrapPlan::Home::runtime_beside_executable) {
-        setenv("PYTHONHOME", plan.home.c_str(), 1);
-        unsetenv("PYTHONPATH");
+        // Exported rather than only configured, so that Python child processes started by scripts
+        // use the same runtime.
+        set_environment("PYTHONHOME", plan.home);
+        remove_environment("PYTHONPATH");
     }
 
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
     // The host program owns the process's signal handling.
     config.install_signal_handlers = 0;
-    PyStatus status = PyConfig_SetBytesString(&config, &config.home, plan.home.c_str());
+    PyStatus status = PyStatus_Ok();
+    if (!plan.home.empty())
+        status = PyConfig_SetBytesString(&config, &config.home, plan.home.c_str());
     if (!PyStatus_Exception(status) && plan.home_kind == BootstrapPlan::Home::build_prefix) {
         // Otherwise sys.executable is whatever `python3` comes first on PATH, and a script that
         // starts a Python child process would get an interpreter without this runtime's packages.
@@ -116,8 +140,11 @@ std::optional<std::string> start_interpreter(const BootstrapPlan& plan)
     if (!PyStatus_Exception(status))
         status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
-    if (PyStatus_Exception(status))
+    if (PyStatus_Exception(status)) {
+        if (plan.home.empty())
+            return "Python could not start: " + status_text(status);
         return "Python could not start with the runtime at " + plan.home + ": " + status_text(status);
+    }
 
     // The lock goes back at once so that any thread, this one included, takes it the same way.
     PyEval_SaveThread();

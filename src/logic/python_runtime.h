@@ -23,11 +23,12 @@ namespace python_runtime_detail {
 //   "python_runtime": the home, exported as PYTHONHOME with PYTHONPATH removed, so child processes
 //       of scripts find the same runtime;
 //   neither: the prefix of the libpython this program was built against, so a foreign `python3`
-//       first on PATH (pyenv, conda) cannot lend the interpreter its standard library.
+//       first on PATH (pyenv, conda) cannot lend the interpreter its standard library;
+//   not even that prefix (a build moved to another machine): CPython's own search, home left empty.
 // The module folder is "../Resources/python" if it exists, else "python" (even if missing, so the
 // import of `bridge_helper` fails with Python's own message).
 struct BootstrapPlan {
-    enum class Home { packaged_runtime, runtime_beside_executable, build_prefix };
+    enum class Home { packaged_runtime, runtime_beside_executable, build_prefix, interpreter_default };
 
     Home home_kind = Home::build_prefix;
     std::string home;

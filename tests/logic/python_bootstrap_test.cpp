@@ -45,10 +45,13 @@ TEST_P(BootstrapLayout, PicksRuntimeAndModuleFolder)
         fs::create_directories(root.path() / directory);
     const std::string bin = root / "bin";
 
-    const BootstrapPlan plan = python_runtime_detail::plan_bootstrap(bin, "/opt/prefix");
+    fs::create_directories(root.path() / "prefix");
+    const std::string prefix = root / "prefix";
+
+    const BootstrapPlan plan = python_runtime_detail::plan_bootstrap(bin, prefix);
 
     EXPECT_EQ(plan.home_kind, GetParam().home_kind);
-    EXPECT_EQ(plan.home, GetParam().home.empty() ? "/opt/prefix" : bin + "/" + GetParam().home);
+    EXPECT_EQ(plan.home, GetParam().home.empty() ? prefix : bin + "/" + GetParam().home);
     EXPECT_EQ(plan.module_directory, bin + "/" + GetParam().module_directory);
 }
 
@@ -71,8 +74,16 @@ TEST(BootstrapLayout, AnyEntryCountsAsInstalled)
 {
     TemporaryFolder root;
     write_file(root.path() / "bin" / "python_runtime", "not a folder");
-    EXPECT_EQ(python_runtime_detail::plan_bootstrap(root / "bin", "/opt/prefix").home_kind,
+    EXPECT_EQ(python_runtime_detail::plan_bootstrap(root / "bin", root / "prefix").home_kind,
               BootstrapPlan::Home::runtime_beside_executable);
+}
+
+TEST(BootstrapLayout, WithoutTheBuildPrefixPythonSearchesForItsOwnHome)
+{
+    TemporaryFolder root;
+    const BootstrapPlan plan = python_runtime_detail::plan_bootstrap(root / "bin", root / "gone");
+    EXPECT_EQ(plan.home_kind, BootstrapPlan::Home::interpreter_default);
+    EXPECT_EQ(plan.home, "");
 }
 
 TEST(BootstrapLayout, TheTestProgramRunsFromTheBuildTree)
