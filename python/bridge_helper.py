@@ -103,6 +103,9 @@ def execute_script(code: str) -> str:
     outcome = _script_outcome(namespace)
     if not had_data and outcome is working and outcome.empty and len(outcome.columns) == 0:
         return "Script finished; there is no data loaded"
+    if had_data and outcome is working and outcome.equals(before.frame):
+        # Typically code that computed something but never assigned it.
+        return "Script finished; the data did not change (assign the new table to `df` or `result`)"
     _state = _Table(outcome, before.source_path)
     rows, columns = outcome.shape
     return f"Script finished: {rows} rows × {columns} columns"

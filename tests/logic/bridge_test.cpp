@@ -169,9 +169,9 @@ struct FailingCodeCase {
     friend void PrintTo(const FailingCodeCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class RunFailingCode : public Bridge, public ::testing::WithParamInterface<FailingCodeCase> {};
+class RunBadCode : public Bridge, public ::testing::WithParamInterface<FailingCodeCase> {};
 
-TEST_P(RunFailingCode, ReportsTheExceptionAndKeepsTheData)
+TEST_P(RunBadCode, ReportsItAndKeepsTheData)
 {
     run_to_completion(load_data_file(fixture("people.csv")));
     EXPECT_EQ(run_to_completion(run_python_code(GetParam().code)), GetParam().outcome);
@@ -179,7 +179,7 @@ TEST_P(RunFailingCode, ReportsTheExceptionAndKeepsTheData)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Code, RunFailingCode,
+    Code, RunBadCode,
     ::testing::Values(
         FailingCodeCase{"raises_after_changes", "df['id'] = 0\ndf.drop(columns=['name'], inplace=True)\nraise ValueError('boom')",
                         "Call Error: ValueError: boom"},
@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Neither ends the process: the bridge never lets Python print and exit.
         FailingCodeCase{"system_exit", "import sys\nsys.exit(3)", "Call Error: SystemExit: 3"},
         FailingCodeCase{"keyboard_interrupt", "raise KeyboardInterrupt", "Call Error: KeyboardInterrupt: "},
+        FailingCodeCase{"never_assigns", "df.sort_values('score')",
+                        "Script finished; the data did not change (assign the new table to `df` or `result`)"},
         FailingCodeCase{"not_utf8", "x = '\xff'",
                         "Call Error: UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 5: invalid "
                         "start byte"}),

@@ -251,6 +251,13 @@ def test_script_outcome_becomes_the_current_data(helper, fixture_path, code, col
     assert helper.get_suggested_filename() == "people_result.xlsx"
 
 
+@pytest.mark.parametrize("code", ["df.head(1)", "summary = df.describe()", "df.sort_values('id')"])
+def test_script_that_never_assigns_says_so(helper, fixture_path, code):
+    helper.load_and_preview(fixture_path("people.csv"))
+    assert "the data did not change" in helper.execute_script(code)
+    assert current(helper) == (PEOPLE_COLUMNS, PEOPLE_ROWS)
+
+
 FAILING_SCRIPTS = [
     # (code, exception type): the data must come out exactly as it went in.
     ("df['id'] = 0\ndf.drop(columns=['name'], inplace=True)\nraise ValueError('boom')", ValueError),
