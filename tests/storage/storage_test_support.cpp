@@ -101,6 +101,21 @@ std::vector<std::string> file_names_in(const std::filesystem::path& folder)
 
 bool in_child_process() { return std::getenv(child_marker) != nullptr; }
 
+namespace {
+
+// A pool job hands its result to the main executor and only then tells it that the job is over.
+// Waiting here until every job has told it keeps the test program from destroying the executor
+// (at the end of main) while a pool thread is still about to call it.
+class LetPoolJobsFinish : public testing::Environment {
+public:
+    void TearDown() override { testing_support::executor().run_until_idle(); }
+};
+
+[[maybe_unused]] testing::Environment* const let_pool_jobs_finish =
+    testing::AddGlobalTestEnvironment(new LetPoolJobsFinish);
+
+} // namespace
+
 ChildRun rerun_in_child(const EnvironmentChanges& changes, const std::vector<std::string>& launcher)
 {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
