@@ -89,6 +89,12 @@ const MountedNode* TestUi::by_text(std::string_view text, std::string_view tag)
 
 void TestUi::fire(const MountedNode& target, std::string type, EventDetails details)
 {
+    send(target, std::move(type), std::move(details));
+    settle();
+}
+
+void TestUi::send(const MountedNode& target, std::string type, EventDetails details)
+{
     nlohmann::json ids = nlohmann::json::array();
     for (const MountedNode* node = &target; node; node = node->parent) {
         if (node->kind != Node::Kind::Element)
@@ -101,17 +107,14 @@ void TestUi::fire(const MountedNode& target, std::string type, EventDetails deta
         if (listener->flags & framework::kStopsPropagation)
             break;
     }
-    if (ids.empty()) {
-        settle();
+    if (ids.empty())
         return;
-    }
     nlohmann::json message = {
         {"k", "ev"}, {"seq", next_seq_++}, {"type", type}, {"ids", ids}, {"tid", target.dom_id},
         {"x", details.client_x}, {"sx", details.screen_x}, {"b", details.button}, {"key", details.key},
         {"v", details.value}, {"c", false},
     };
     page_.deliver(message.dump());
-    settle();
 }
 
 void TestUi::type_text(const MountedNode& field, std::string value)

@@ -73,6 +73,9 @@ public:
     // Plays a DOM event on `target` as the page would, then settles.
     void fire(const framework::MountedNode& target, std::string type, EventDetails details = {});
     void click(const framework::MountedNode& target) { fire(target, "click"); }
+    // Delivers the event and lets the runtime answer it, but leaves tasks where they are: for
+    // tests that need a second event in while the first one's work is still under way.
+    void send(const framework::MountedNode& target, std::string type, EventDetails details = {});
     void type_text(const framework::MountedNode& field, std::string value);
 
     // Runs the executor until nothing is left to do short of waiting for time to pass (timers
