@@ -18,8 +18,8 @@ apt_packages=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
-  # headless runs: X server, window manager, input and screenshots
-  xvfb xauth xdotool x11-utils imagemagick openbox
+  # headless runs: X server, window manager, input and screenshots; fonts for emoji and Chinese
+  xvfb xauth xdotool x11-utils imagemagick openbox fonts-noto-color-emoji fonts-wqy-microhei
   # end-to-end drivers
   webkit2gtk-driver python3-selenium python3-pil chromium chromium-driver
 )

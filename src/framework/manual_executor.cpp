@@ -8,12 +8,23 @@ ManualExecutor::ManualExecutor()
 {
 }
 
-void ManualExecutor::post(std::function<void()> work)
+ManualExecutor::~ManualExecutor()
 {
+    // Work never run may hold outside-work marks that call back into this executor when dropped.
+    std::deque<std::function<void()>> unrun;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
+        unrun.swap(queue_);
     }
+    unrun.clear();
+}
+
+// Both notify while holding the lock: the main thread may destroy the executor as soon as it sees
+// the change, and a notification after unlocking could reach a destroyed condition variable.
+void ManualExecutor::post(std::function<void()> work)
+{
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
     posted_.notify_all();
 }
 
@@ -43,10 +54,8 @@ void ManualExecutor::begin_outside_work()
 
 void ManualExecutor::end_outside_work()
 {
-    {
-        std::lock_guard lock(mutex_);
-        --outside_work_;
-    }
+    std::lock_guard lock(mutex_);
+    --outside_work_;
     posted_.notify_all();
 }
 

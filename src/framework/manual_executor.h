@@ -18,6 +18,7 @@ namespace vellora::framework {
 class ManualExecutor final : public Executor {
 public:
     ManualExecutor();
+    ~ManualExecutor() override;
 
     void post(std::function<void()> work) override;
     TimerId call_after(Clock::duration delay, std::function<void()> work) override;

@@ -16,6 +16,11 @@ namespace vellora::framework {
 // `co_await run_blocking(fn)` runs `fn` on the blocking pool and resumes the awaiting task on the
 // main thread with fn's result. If the task is destroyed meanwhile, the result is dropped and the
 // task does not resume.
+//
+// GCC 12 destroys a temporary of a co_await full-expression twice. When `fn` captures anything with
+// a destructor, make the awaitable in a statement of its own:
+//   auto call = run_blocking([text = std::move(text)] { ... });
+//   auto result = co_await call;
 template <class Function>
 class BlockingCall {
     using Result = std::invoke_result_t<Function&>;
@@ -57,11 +62,13 @@ public:
             } catch (...) {
                 state->error = std::current_exception();
             }
-            main_executor().post([state] {
+            // The closure takes the outside-work mark with it, so the work counts as done only
+            // on the main thread, once its result is there: nothing on this thread touches the
+            // executor after the post.
+            main_executor().post([state, outside = std::move(outside)] {
                 if (!state->abandoned)
                     state->waiting.resume();
             });
-            outside.reset();
         });
     }
 

@@ -5,9 +5,12 @@
 namespace vellora {
 
 // The root component: the embedded stylesheet, then the root container holding the main layout.
+// Once mounted it starts the settings' start-up load, once; until that has finished every view
+// shows the defaults.
 class App : public framework::Component {
 public:
     framework::Node render() override;
+    void on_mounted() override;
 };
 
 } // namespace vellora

@@ -3,7 +3,11 @@
 #include "main/app.h"
 #include "main/logging.h"
 #include "platform/gtk/desktop_window.h"
+#include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/glib_executor.h"
+#include "platform/linux/libsecret_store.h"
+#include "platform/linux/xdg_config_folder.h"
+#include "platform/native_dialogs.h"
 #include "platform/window_shell.h"
 
 #include <gtk/gtk.h>
@@ -31,12 +35,17 @@ int main()
 
     vellora::platform::GlibExecutor executor;
     vellora::framework::set_main_executor(&executor);
+    vellora::platform::set_local_app_data_folder(&vellora::platform::xdg_config_folder());
+    vellora::platform::set_secret_store(&vellora::platform::libsecret_store());
 
     const vellora::platform::WindowDescription description{"Vellora-AI", 1200, 800, true};
     vellora::platform::DesktopWindow window(description, automation_from_environment());
 
+    vellora::platform::GtkDialogs dialogs(GTK_WINDOW(window.window()));
+
     vellora::framework::UiRuntime runtime(window);
     runtime.provide<vellora::platform::WindowShell>(window);
+    runtime.provide<vellora::platform::NativeDialogs>(dialogs);
     runtime.mount(vellora::framework::component<vellora::App>());
 
     window.show();

@@ -35,11 +35,12 @@ def test_right_click_opens_no_menu(vellora):
     assert prevented
     # ...and a real right-click shows nothing new on the screen.
     x, y, width, height = vellora.window_geometry()
-    before = vellora.screen_capture(vellora.home / "before.png")
-    run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+    run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2))
+    before = vellora.wait_until_still()
+    run("xdotool", "click", "3")
     time.sleep(0.5)
-    after = vellora.screen_capture(vellora.home / "after.png")
-    difference = ImageChops.difference(Image.open(before).convert("RGB"), Image.open(after).convert("RGB"))
+    after = vellora.wait_until_still()
+    difference = ImageChops.difference(before, after)
     changed = sum(1 for pixel in difference.getdata() if pixel != (0, 0, 0))
     assert changed < 200, f"{changed} pixels changed after a right-click: a menu opened"
 

@@ -101,6 +101,22 @@ class VelloraApp:
         run("import", "-window", "root", str(path))
         return path
 
+    def wait_until_still(self, timeout=20.0):
+        """Waits until the screen shows a painted page that no longer changes."""
+        from PIL import Image, ImageChops
+
+        previous = None
+        deadline = time.monotonic() + timeout
+        shot = self.home / "still.png"
+        while time.monotonic() < deadline:
+            self.screen_capture(shot)
+            image = Image.open(shot).convert("RGB")
+            if previous is not None and ImageChops.difference(previous, image).getbbox() is None:
+                return image
+            previous = image
+            time.sleep(0.2)
+        raise TimeoutError("the screen kept changing")
+
     def close(self):
         try:
             self.driver.quit()

@@ -113,10 +113,9 @@ framework::Task<void> ScriptLibrary::delete_task(std::string id)
     auto& dialogs = service<platform::NativeDialogs>();
     const std::string title = t("Confirm Delete");
     const std::string question = t("Are you sure you want to delete this script?");
-    const platform::Answer answer = co_await framework::callback_result<platform::Answer>(
-        [&dialogs, &title, &question](std::function<void(platform::Answer)> done) {
-            dialogs.ask_yes_no(title, question, std::move(done));
-        });
+    auto asking = framework::callback_result<platform::Answer>(
+        [&dialogs, &title, &question](std::function<void(platform::Answer)> done) { dialogs.ask_yes_no(title, question, std::move(done)); });
+    const platform::Answer answer = co_await asking;
     if (answer != platform::Answer::Yes)
         co_return;
     scripts_.update([&id](std::vector<Script>& scripts) {

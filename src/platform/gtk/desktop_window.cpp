@@ -64,6 +64,8 @@ DesktopWindow::DesktopWindow(const WindowDescription& description, Automation au
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&DesktopWindow::on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // A page (or an automation session) that closes the view closes the window, ending the program.
+    g_signal_connect_swapped(web_view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 
     webkit_web_view_load_html(web_view_, kEmptyPage, nullptr);
 }
