@@ -4,6 +4,7 @@
 #include "main/logging.h"
 #include "platform/gtk/desktop_window.h"
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/scripted_dialogs.h"
 #include "platform/gtk/glib_executor.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/xdg_config_folder.h"
@@ -13,6 +14,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -23,6 +26,16 @@ vellora::platform::Automation automation_from_environment()
     const char* value = std::getenv("VELLORA_AUTOMATION");
     return value && std::string_view(value) == "1" ? vellora::platform::Automation::Allowed
                                                    : vellora::platform::Automation::Refused;
+}
+
+// Under automation only, end-to-end tests may answer dialogs from a queue file instead of the
+// real dialogs.
+std::optional<std::filesystem::path> dialog_queue_from_environment(vellora::platform::Automation automation)
+{
+    const char* queue = std::getenv("VELLORA_TEST_DIALOG_QUEUE");
+    if (automation != vellora::platform::Automation::Allowed || !queue || !*queue)
+        return std::nullopt;
+    return std::filesystem::path(queue);
 }
 
 } // namespace
@@ -38,10 +51,16 @@ int main()
     vellora::platform::set_local_app_data_folder(&vellora::platform::xdg_config_folder());
     vellora::platform::set_secret_store(&vellora::platform::libsecret_store());
 
+    const auto automation = automation_from_environment();
     const vellora::platform::WindowDescription description{"Vellora-AI", 1200, 800, true};
-    vellora::platform::DesktopWindow window(description, automation_from_environment());
+    vellora::platform::DesktopWindow window(description, automation);
 
-    vellora::platform::GtkDialogs dialogs(GTK_WINDOW(window.window()));
+    vellora::platform::GtkDialogs native_dialogs(GTK_WINDOW(window.window()));
+    std::optional<vellora::platform::ScriptedDialogs> scripted_dialogs;
+    if (const auto queue = dialog_queue_from_environment(automation))
+        scripted_dialogs.emplace(native_dialogs, *queue);
+    vellora::platform::NativeDialogs& dialogs =
+        scripted_dialogs ? static_cast<vellora::platform::NativeDialogs&>(*scripted_dialogs) : native_dialogs;
 
     vellora::framework::UiRuntime runtime(window);
     runtime.provide<vellora::platform::WindowShell>(window);

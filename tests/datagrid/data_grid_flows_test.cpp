@@ -5,6 +5,7 @@
 #include "logic/bridge.h"
 #include "logic/shared_state.h"
 #include "support/fake_dialogs.h"
+#include "support/temporary_folder.h"
 #include "support/test_executor.h"
 #include "support/test_page.h"
 
@@ -30,15 +31,8 @@ protected:
         shared_preview().set(DataPreview{});
         ui.runtime().provide<platform::NativeDialogs>(dialogs);
         ui.mount(framework::component<DataGrid>());
-        std::string pattern = (std::filesystem::temp_directory_path() / "vellora-grid-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        folder = pattern;
     }
-    void TearDown() override
-    {
-        shared_preview().set(DataPreview{});
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { shared_preview().set(DataPreview{}); }
 
     void open(std::optional<std::filesystem::path> answer)
     {
@@ -48,7 +42,8 @@ protected:
 
     FakeDialogs dialogs;
     TestUi ui;
-    std::filesystem::path folder;
+    TemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
 };
 
 TEST_F(GridFlows, OpeningAFileShowsItsTable)

@@ -5,6 +5,7 @@
 #include "logic/records.h"
 #include "platform/linux/libsecret_store.h"
 #include "support/run_task.h"
+#include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +26,7 @@ void PrintTo(const AppSettings& settings, std::ostream* out);
 
 namespace vellora::storage_testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TemporaryFolder = testing_support::TemporaryFolder;
 
 // Sets (or, with nothing, unsets) an environment variable until the guard goes away.
 class ScopedEnvironment {

@@ -1,0 +1,103 @@
+// The root component: what it renders, and the start-up load that brings the saved settings in.
+#include "embedded_stylesheet.h"
+#include "logic/shared_state.h"
+#include "main/app.h"
+#include "platform/linux/xdg_config_folder.h"
+#include "platform/local_app_data.h"
+#include "platform/native_dialogs.h"
+#include "platform/secret_store.h"
+#include "platform/window_shell.h"
+#include "support/fake_dialogs.h"
+#include "support/temporary_folder.h"
+#include "support/test_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace vellora {
+namespace {
+
+using namespace testing_support;
+
+class StillWindow final : public platform::WindowShell {
+public:
+    void start_window_move() override {}
+    bool is_full_screen() const override { return false; }
+};
+
+class AppStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        platform::set_local_app_data_folder(&platform::xdg_config_folder());
+        // No secret store: this test is about the file and the language.
+        platform::set_secret_store(nullptr);
+        shared_settings().set(AppSettings{});
+        current_language().set("en");
+        ui.runtime().provide<platform::WindowShell>(window);
+        ui.runtime().provide<platform::NativeDialogs>(dialogs);
+    }
+    void TearDown() override
+    {
+        platform::set_local_app_data_folder(nullptr);
+        shared_settings().set(AppSettings{});
+        current_language().set("en");
+    }
+
+    void write_settings(const std::string& text)
+    {
+        std::filesystem::create_directories(config.path() / "Vellora-AI");
+        std::ofstream(config.path() / "Vellora-AI" / "settings.json") << text;
+    }
+
+    TemporaryFolder config;
+    StillWindow window;
+    FakeDialogs dialogs;
+    TestUi ui;
+};
+
+TEST_F(AppStart, RendersTheStylesheetThenTheRootContainer)
+{
+    ui.runtime().mount(framework::component<App>());
+    const auto& app = *ui.root().children.at(0);
+    const auto& content = *app.children.at(0);
+    ASSERT_EQ(content.kind, framework::Node::Kind::Fragment);
+    ASSERT_EQ(content.children.size(), 2u);
+    EXPECT_EQ(content.children[0]->tag(), "style");
+    EXPECT_EQ(content.children[0]->text_content(), embedded_stylesheet);
+    EXPECT_EQ(content.children[1]->tag(), "div");
+    EXPECT_FALSE(content.children[1]->attribute("class"));
+    ASSERT_EQ(content.children[1]->children.size(), 1u);
+    EXPECT_EQ(content.children[1]->children[0]->kind, framework::Node::Kind::Component);
+}
+
+TEST_F(AppStart, DefaultsShowUntilTheSavedLanguageArrives)
+{
+    write_settings(R"({"license_key":"","email":"","tier":"pro","pool_remaining":3,"daily_requests_used":1,)"
+                   R"("daily_requests_limit":9,"language":"zh","api_keys":{}})");
+    ui.runtime().mount(framework::component<App>());
+    // The first render does not wait for the file.
+    EXPECT_TRUE(ui.by_text("Project", "span"));
+    EXPECT_EQ(shared_settings().peek().tier, "starter");
+
+    ui.page().deliver(R"({"k":"ready"})");
+    ui.settle();
+    EXPECT_TRUE(ui.by_text("项目", "span"));
+    EXPECT_TRUE(ui.by_text("未命名分析", "span"));
+    EXPECT_EQ(current_language().peek(), "zh");
+    EXPECT_EQ(shared_settings().peek().pool_remaining, 3u);
+}
+
+TEST_F(AppStart, NoSettingsFileMeansDefaultsAndNothingCreated)
+{
+    ui.mount(framework::component<App>());
+    EXPECT_TRUE(ui.by_text("Project", "span"));
+    EXPECT_EQ(shared_settings().peek(), AppSettings{});
+    EXPECT_TRUE(std::filesystem::is_empty(config.path()));
+}
+
+} // namespace
+} // namespace vellora
