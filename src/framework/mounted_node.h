@@ -38,4 +38,24 @@ struct MountedNode {
     std::string text_content() const;
 };
 
+// Calls `visit` for each node at the top of `node` that has a DOM node of its own, in document
+// order: components and fragments are see-through.
+template <class Visit>
+void for_each_dom_root(const MountedNode& node, Visit&& visit)
+{
+    switch (node.kind) {
+    case Node::Kind::Element:
+    case Node::Kind::Text:
+        visit(node);
+        return;
+    case Node::Kind::Empty:
+        return;
+    case Node::Kind::Component:
+    case Node::Kind::Fragment:
+        for (const auto& child : node.children)
+            for_each_dom_root(*child, visit);
+        return;
+    }
+}
+
 } // namespace vellora::framework

@@ -28,28 +28,6 @@ void PatchWriter::begin(char code)
     ops_.push_back('"');
 }
 
-namespace {
-// Calls `visit` for each node that has a DOM node of its own at the top of `node` (components and
-// fragments are see-through).
-template <class Visit>
-void for_each_dom_root(const MountedNode& node, Visit&& visit)
-{
-    switch (node.kind) {
-    case Node::Kind::Element:
-    case Node::Kind::Text:
-        visit(node);
-        return;
-    case Node::Kind::Empty:
-        return;
-    case Node::Kind::Component:
-    case Node::Kind::Fragment:
-        for (const auto& child : node.children)
-            for_each_dom_root(*child, visit);
-        return;
-    }
-}
-} // namespace
-
 void PatchWriter::write_tree(const MountedNode& node)
 {
     ops_.push_back('[');

@@ -31,24 +31,6 @@ std::uint32_t first_dom(const MountedNode& node)
     return 0;
 }
 
-template <class Visit>
-void for_each_dom_root(const MountedNode& node, Visit&& visit)
-{
-    switch (node.kind) {
-    case Node::Kind::Element:
-    case Node::Kind::Text:
-        visit(node);
-        return;
-    case Node::Kind::Empty:
-        return;
-    case Node::Kind::Component:
-    case Node::Kind::Fragment:
-        for (const auto& child : node.children)
-            for_each_dom_root(*child, visit);
-        return;
-    }
-}
-
 bool compatible(const MountedNode& mounted, const Node& node)
 {
     if (mounted.kind != node.kind())

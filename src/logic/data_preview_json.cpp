@@ -1,5 +1,7 @@
 #include "logic/data_preview_json.h"
 
+#include "framework/utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -84,57 +86,6 @@ JsonReadError at_index(std::string message, std::string_view text, std::size_t i
     return JsonReadError{std::move(message), line, column};
 }
 
-// Length of the well-formed UTF-8 sequence starting at `index`, or 0 if there is none.
-std::size_t sequence_length(std::string_view text, std::size_t index)
-{
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(index);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (index + length > text.size() || byte(index + 1) < low || byte(index + 1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!is_continuation_byte(text[index + i]))
-            return 0;
-    }
-    return length;
-}
-
-// The reader quotes what it last read, which may be the very bytes that are not UTF-8; the message
-// must stay valid text for whoever shows it.
-std::string well_formed(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequence_length(text, i);
-        if (length == 0) {
-            result += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            result.append(text.substr(i, length));
-            i += length;
-        }
-    }
-    return result;
-}
-
 // The reader's own wording without its "[json.exception.parse_error.101] parse error at line 1,
 // column 2: " preamble, since the position is given separately.
 std::string reader_message(const std::string& what)
@@ -150,7 +101,7 @@ std::string reader_message(const std::string& what)
         if (colon != std::string_view::npos)
             message.remove_prefix(colon + 2);
     }
-    return well_formed(message);
+    return framework::with_replacement_characters(message);
 }
 
 // A string value quoted for a message, shortened so a long cell does not flood the banner.

@@ -1,6 +1,6 @@
 #include "storage/settings_file_reader.h"
 
-#include "storage/utf8.h"
+#include "framework/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -294,7 +294,7 @@ std::optional<AppSettings> read_settings_text(std::string_view text)
 {
     // The JSON parser would quietly step over a byte-order mark, and it takes a NUL byte for the
     // end of the input, so "{...}\0garbage" would pass. Neither belongs in a settings file.
-    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos || !is_valid_utf8(text))
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos || !framework::is_valid_utf8(text))
         return std::nullopt;
 
     RecordBuilder builder;

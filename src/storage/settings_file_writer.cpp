@@ -1,6 +1,6 @@
 #include "storage/settings_file_writer.h"
 
-#include "storage/utf8.h"
+#include "framework/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +11,11 @@ namespace {
 bool all_text_is_utf8(const AppSettings& settings)
 {
     for (const std::string* text : {&settings.license_key, &settings.email, &settings.tier, &settings.language}) {
-        if (!is_valid_utf8(*text))
+        if (!framework::is_valid_utf8(*text))
             return false;
     }
     for (const auto& [name, value] : settings.api_keys) {
-        if (!is_valid_utf8(name) || !is_valid_utf8(value))
+        if (!framework::is_valid_utf8(name) || !framework::is_valid_utf8(value))
             return false;
     }
     return true;

@@ -10,20 +10,6 @@
 
 namespace vellora::testing_support {
 
-// The element children of `node` as the page has them (components and fragments see-through).
-inline std::vector<const framework::MountedNode*> element_children(const framework::MountedNode& node)
-{
-    std::vector<const framework::MountedNode*> out;
-    for (const auto& child : node.children) {
-        if (child->kind == framework::Node::Kind::Element)
-            out.push_back(child.get());
-        else if (child->kind == framework::Node::Kind::Component || child->kind == framework::Node::Kind::Fragment)
-            for (const auto* inner : element_children(*child))
-                out.push_back(inner);
-    }
-    return out;
-}
-
 inline const framework::MountedNode* first_tag(TestUi& ui, std::string_view tag)
 {
     return ui.find([&](const framework::MountedNode& node) { return node.tag() == tag; });

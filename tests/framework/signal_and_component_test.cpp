@@ -8,6 +8,7 @@
 namespace vellora::framework {
 namespace {
 
+using testing_support::instance_of;
 using testing_support::TestUi;
 
 Signal<int>& shared_count()
@@ -64,18 +65,6 @@ public:
             .children(component<Reader>(), component<Bystander>(), component<Clicker>(), component<SometimesReader>());
     }
 };
-
-template <class C>
-const C* instance_of(const MountedNode& node)
-{
-    if (node.component)
-        if (const auto* found = dynamic_cast<const C*>(node.component.get()))
-            return found;
-    for (const auto& child : node.children)
-        if (const auto* found = instance_of<C>(*child))
-            return found;
-    return nullptr;
-}
 
 class SignalsAndComponents : public ::testing::Test {
 protected:

@@ -18,6 +18,8 @@ namespace vellora {
 namespace {
 
 using framework::MountedNode;
+using testing_support::element_children;
+using testing_support::instance_of;
 using testing_support::TestUi;
 
 constexpr const char* kOuter = "flex flex-col h-screen w-screen overflow-hidden bg-slate-50 dark:bg-slate-950";
@@ -72,32 +74,6 @@ public:
     bool full_screen = false;
     int move_requests = 0;
 };
-
-template <class C>
-const C* instance_of(const MountedNode& node)
-{
-    if (node.component)
-        if (const auto* found = dynamic_cast<const C*>(node.component.get()))
-            return found;
-    for (const auto& child : node.children)
-        if (const auto* found = instance_of<C>(*child))
-            return found;
-    return nullptr;
-}
-
-// The element children of `node`, looking through components and fragments.
-std::vector<const MountedNode*> element_children(const MountedNode& node)
-{
-    std::vector<const MountedNode*> found;
-    for (const auto& child : node.children) {
-        if (child->kind == framework::Node::Kind::Element)
-            found.push_back(child.get());
-        else if (child->kind != framework::Node::Kind::Text)
-            for (const auto* inner : element_children(*child))
-                found.push_back(inner);
-    }
-    return found;
-}
 
 std::string attr(const MountedNode& node, std::string_view name)
 {

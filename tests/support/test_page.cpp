@@ -124,6 +124,19 @@ void TestUi::type_text(const MountedNode& field, std::string value)
     fire(field, "input", details);
 }
 
+std::vector<const MountedNode*> element_children(const MountedNode& node)
+{
+    std::vector<const MountedNode*> found;
+    for (const auto& child : node.children) {
+        if (child->kind == Node::Kind::Element)
+            found.push_back(child.get());
+        else if (child->kind == Node::Kind::Component || child->kind == Node::Kind::Fragment)
+            for (const auto* inner : element_children(*child))
+                found.push_back(inner);
+    }
+    return found;
+}
+
 nlohmann::json TestUi::last_ops() const
 {
     if (page_.batches.empty())

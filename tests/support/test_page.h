@@ -91,4 +91,22 @@ private:
     std::uint64_t next_seq_ = 1;
 };
 
+// The first component instance of type C in the tree below `node`, or nullptr.
+template <class C>
+const C* instance_of(const framework::MountedNode& node)
+{
+    if (node.component) {
+        if (const auto* found = dynamic_cast<const C*>(node.component.get()))
+            return found;
+    }
+    for (const auto& child : node.children) {
+        if (const auto* found = instance_of<C>(*child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The element children of `node` as the page has them (components and fragments see-through).
+std::vector<const framework::MountedNode*> element_children(const framework::MountedNode& node);
+
 } // namespace vellora::testing_support

@@ -15,6 +15,8 @@
 namespace vellora {
 namespace {
 
+using testing_support::instance_of;
+
 class Translation : public ::testing::Test {
 protected:
     void SetUp() override { current_language().set("en"); }
@@ -157,18 +159,6 @@ public:
         return framework::el("div").children(framework::component<Label>(), framework::component<Untranslated>());
     }
 };
-
-template <class C>
-const C* instance_of(const framework::MountedNode& node)
-{
-    if (node.component)
-        if (const auto* found = dynamic_cast<const C*>(node.component.get()))
-            return found;
-    for (const auto& child : node.children)
-        if (const auto* found = instance_of<C>(*child))
-            return found;
-    return nullptr;
-}
 
 TEST_F(Translation, ALanguageSwitchReRendersTranslatingComponentsOnly)
 {
