@@ -54,3 +54,26 @@ def test_screenshot_is_not_blank(vellora):
     stddev = ImageStat.Stat(image).stddev
     assert any(low != high for low, high in extrema), "the screenshot is one flat colour"
     assert max(stddev) > 0
+
+
+def test_layout_sizes(vellora):
+    """The header is 40 px high; the script pane starts 200 px wide and the chat pane 350 px."""
+    sizes = vellora.driver.execute_script("""
+        const header = document.querySelector('div.relative.h-10');
+        const body = document.querySelector('div.flex-1.flex.h-full.overflow-hidden.relative');
+        const panes = Array.from(body.children);
+        const box = (element) => element.getBoundingClientRect();
+        return {
+            header: box(header).height,
+            script: box(panes[2]).width,
+            chat: box(panes[4]).width,
+            grid: box(panes[0]).width,
+            window: window.innerWidth,
+        };
+    """)
+    assert sizes["header"] == 40
+    assert sizes["script"] == 200
+    assert sizes["chat"] == 350
+    assert sizes["window"] == 1200
+    # The grid takes what is left beside the two panes and the two 4-pixel handles.
+    assert 1200 - 200 - 350 - 8 <= sizes["grid"] <= 1200 - 200 - 350
