@@ -11,7 +11,10 @@
 namespace vellora::framework {
 
 // Turns a callback-style operation (a native dialog, say) into something a task can await:
-// `co_await callback_result<T>([](std::function<void(T)> done) { ...; done(value); })`.
+//   auto answer = callback_result<T>([](std::function<void(T)> done) { ...; done(value); });
+//   T value = co_await answer;
+// As with run_blocking, the awaitable is made in a statement of its own (GCC 12 destroys the
+// temporaries of a full-expression with co_await twice); awaiting a temporary does not compile.
 // `done` may be called from any thread and at most once; the task resumes on the main thread.
 // A task destroyed before the answer arrives never resumes.
 template <class T>
@@ -34,8 +37,17 @@ public:
         state_->outside.reset();
     }
 
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting)
+    struct Awaiter {
+        CallbackResult* awaited;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { awaited->start(waiting); }
+        T await_resume() { return std::move(*awaited->state_->value); }
+    };
+    Awaiter operator co_await() & noexcept { return Awaiter{this}; }
+    void operator co_await() && = delete;
+
+private:
+    void start(std::coroutine_handle<> waiting)
     {
         state_->waiting = waiting;
         state_->outside = std::make_unique<OutsideWork>();
@@ -49,9 +61,7 @@ public:
             });
         });
     }
-    T await_resume() { return std::move(*state_->value); }
 
-private:
     Start start_;
     std::shared_ptr<State> state_;
 };

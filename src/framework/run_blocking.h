@@ -17,10 +17,12 @@ namespace vellora::framework {
 // main thread with fn's result. If the task is destroyed meanwhile, the result is dropped and the
 // task does not resume.
 //
-// GCC 12 destroys a temporary of a co_await full-expression twice. When `fn` captures anything with
-// a destructor, make the awaitable in a statement of its own:
+// The call is always made in a statement of its own and awaited by name:
 //   auto call = run_blocking([text = std::move(text)] { ... });
 //   auto result = co_await call;
+// GCC 12 destroys the temporaries of a full-expression that contains co_await twice, so a lambda
+// written inside `co_await run_blocking(...)` would be destroyed twice; awaiting a temporary call
+// does not compile.
 template <class Function>
 class BlockingCall {
     using Result = std::invoke_result_t<Function&>;
@@ -45,9 +47,19 @@ public:
             state_->abandoned = true;
     }
 
-    bool await_ready() const noexcept { return false; }
+    // The awaiter is a plain pointer to the named call, so nothing with a destructor is a
+    // temporary of the co_await expression.
+    struct Awaiter {
+        BlockingCall* call;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { call->start(waiting); }
+        Result await_resume() { return call->result(); }
+    };
+    Awaiter operator co_await() & noexcept { return Awaiter{this}; }
+    void operator co_await() && = delete; // name the call first (see above)
 
-    void await_suspend(std::coroutine_handle<> waiting)
+private:
+    void start(std::coroutine_handle<> waiting)
     {
         state_->waiting = waiting;
         auto outside = std::make_shared<OutsideWork>();
@@ -72,7 +84,7 @@ public:
         });
     }
 
-    Result await_resume()
+    Result result()
     {
         if (state_->error)
             std::rethrow_exception(state_->error);
@@ -80,7 +92,6 @@ public:
             return std::move(*state_->result);
     }
 
-private:
     std::shared_ptr<State> state_;
 };
 

@@ -111,7 +111,7 @@ std::filesystem::path settings_folder()
 
 framework::Task<AppSettings> load_settings()
 {
-    co_return co_await framework::run_blocking([]() -> AppSettings {
+    auto load = framework::run_blocking([]() -> AppSettings {
         try {
             return load_on_pool();
         } catch (...) {
@@ -119,6 +119,7 @@ framework::Task<AppSettings> load_settings()
             return {};
         }
     });
+    co_return co_await load;
 }
 
 framework::Task<void> save_settings(AppSettings settings)

@@ -22,13 +22,15 @@ using testing_support::run_to_completion;
 
 Task<int> add_on_pool(int a, int b)
 {
-    const int sum = co_await run_blocking([a, b] { return a + b; });
+    auto call = run_blocking([a, b] { return a + b; });
+    const int sum = co_await call;
     co_return sum;
 }
 
 Task<std::pair<std::thread::id, std::thread::id>> thread_ids()
 {
-    const auto worker = co_await run_blocking([] { return std::this_thread::get_id(); });
+    auto call = run_blocking([] { return std::this_thread::get_id(); });
+    const auto worker = co_await call;
     co_return std::pair{worker, std::this_thread::get_id()};
 }
 
@@ -42,7 +44,8 @@ TEST(Tasks, BlockingWorkRunsOnThePoolAndResumesOnTheMainThread)
 
 Task<std::string> failing_work()
 {
-    co_await run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+    auto call = run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+    co_await call;
     co_return "unreachable";
 }
 
@@ -67,7 +70,8 @@ TEST(Tasks, SleepsFollowTheVirtualClock)
 
 Task<std::string> ask(std::function<void(std::function<void(std::string)>)> dialog)
 {
-    co_return co_await callback_result<std::string>(std::move(dialog));
+    auto answer = callback_result<std::string>(std::move(dialog));
+    co_return co_await answer;
 }
 
 TEST(Tasks, CallbackResultsArriveOnTheMainThreadEvenFromAnotherThread)
@@ -103,7 +107,8 @@ private:
     Task<void> wait_on_pool()
     {
         auto opened = gate->opened;
-        co_await run_blocking([opened] { opened.wait(); });
+        auto call = run_blocking([opened] { opened.wait(); });
+        co_await call;
         ++resumed;
     }
     Task<void> wait_on_timer()
@@ -113,7 +118,8 @@ private:
     }
     Task<void> wait_on_dialog()
     {
-        co_await callback_result<std::string>([](std::function<void(std::string)> done) { pending_answer = done; });
+        auto answer = callback_result<std::string>([](std::function<void(std::string)> done) { pending_answer = done; });
+        co_await answer;
         ++resumed;
     }
 };

@@ -49,7 +49,8 @@ std::vector<std::string> file_names_in(const std::filesystem::path& folder);
 template <class Function>
 framework::Task<std::invoke_result_t<Function&>> blocking_task(Function function)
 {
-    co_return co_await framework::run_blocking(std::move(function));
+    auto call = framework::run_blocking(std::move(function));
+    co_return co_await call;
 }
 template <class Function>
 auto on_pool(Function function)
