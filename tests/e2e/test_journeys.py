@@ -122,7 +122,8 @@ def test_open_search_sort_fail_sample_export_and_reopen(tmp_path, queue, app_wit
     page.grid_button("Export").click()
     requests = queue.wait_for_requests(3)
     assert requests[2] == "save Excel: xlsx;CSV: csv; orders_result.xlsx"
-    wait_for(exported.exists, what="the exported workbook")
+    page.wait_for_grid(lambda g: g["notice"] == "✓ Saved 3 rows to sample.xlsx", "the export's notice")
+    assert exported.exists()
     sheet = openpyxl.load_workbook(exported).active
     assert [[cell for cell in row] for row in sheet.iter_rows(values_only=True)] == [["A", "B"], [1, 4], [2, 5], [3, 6]]
 

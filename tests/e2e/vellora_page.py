@@ -7,9 +7,11 @@ where a condition can be awaited."""
 
 import json
 import pathlib
+import subprocess
 import time
 
 from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -87,6 +89,7 @@ return {
   empty_state: (() => { const e = root.querySelector('div.h-full.flex.flex-col.items-center');
       return e ? Array.from(e.children).map(d => d.textContent) : null; })(),
   banner: banner ? banner.textContent : null,
+  notice: (() => { const n = root.querySelector('div.bg-green-50, div.bg-blue-50'); return n ? n.textContent : null; })(),
   footer: Array.from(footer.children).map(span => span.textContent),
   buttons: buttons,
   title: root.firstElementChild.querySelector('span.flex').textContent,
@@ -217,19 +220,39 @@ class Page:
         return px, py
 
     def park_pointer(self):
-        """Puts the pointer in the screen's top-left corner, away from the window's hover looks."""
+        """Takes both pointers, the X server's and WebDriver's own, off anything with a hover look:
+        the X pointer to the screen's corner outside the window, WebDriver's to the empty chat pane."""
         run("xdotool", "mousemove", "0", "0")
+        # WebDriver skips a move to where it believes its pointer already is, and a click on an
+        # element does not always tell it where the pointer went: two different points always move.
+        chat = self.chat_pane()
+        ActionChains(self.driver).move_to_element_with_offset(chat, 10, 10).move_to_element(chat).perform()
+        self.wait(lambda page: not page.driver.execute_script("return document.querySelectorAll('button:hover').length"),
+                  "no button to look hovered")
 
 
 # --- native dialogs through the X server ---------------------------------------------------------
 
 def visible_windows():
-    return run("xdotool", "search", "--onlyvisible", "--class", "vellora").split()
+    """The program's mapped windows. A window that closes during the search makes xdotool fail
+    with BadWindow; the search is then made again."""
+    while True:
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vellora"],
+                                capture_output=True, text=True)
+        if "BadWindow" not in result.stderr:
+            return result.stdout.split()
 
 
-def wait_for_new_window(known):
-    """The id of a visible program window that is not in `known`."""
-    return wait_for(lambda: [w for w in visible_windows() if w not in known], what="a dialog window")[0]
+def is_popup(window):
+    """Popups (an entry's completion list, menus, tooltips) bypass the window manager."""
+    result = subprocess.run(["xwininfo", "-stats", "-id", window], capture_output=True, text=True)
+    return result.returncode != 0 or "Override Redirect State: yes" in result.stdout
+
+
+def wait_for_new_window(known, timeout=20.0):
+    """The id of a visible program window, not a popup, that is not in `known`."""
+    return wait_for(lambda: [w for w in visible_windows() if w not in known and not is_popup(w)],
+                    timeout=timeout, what="a dialog window")[0]
 
 
 def wait_until_gone(window, timeout=10.0):
@@ -276,9 +299,18 @@ def answer_save_dialog(known, path, replace=False):
     if not replace:
         press_until_gone(dialog, "Return")
         return
-    activate(dialog)
-    run("xdotool", "key", "--clearmodifiers", "Return")
-    question = wait_for_new_window(known + [dialog])
+    # Return may first close the entry's completion list; the question shows once it is taken.
+    question = None
+    for _ in range(10):
+        activate(dialog)
+        run("xdotool", "key", "--clearmodifiers", "Return")
+        try:
+            question = wait_for_new_window(known + [dialog], timeout=2.0)
+            break
+        except TimeoutError:
+            continue
+    if question is None:
+        raise TimeoutError("the save dialog did not ask before replacing the file")
     press_until_gone(question, "alt+r")
     if not wait_until_gone(dialog):
         raise TimeoutError("the save dialog stayed open after Replace")
