@@ -1,0 +1,305 @@
+"""What a user waits for in the real program, timed from outside it. Run by bench/user_timings.sh,
+which provides the private X session; see there for how to run it.
+
+  first-render   one start of the program as a user starts it (no automation): the time until the
+                 window shows and until the page is rendered on the screen (the Open File and Run
+                 buttons' blue is there). Prints both, in seconds. hyperfine times this command.
+  all            everything, repeated, with medians:
+                 - start to window shown and to first render (as above);
+                 - choosing a 100,000-row CSV until its table is shown, as the first Python work of
+                   the session (interpreter start included) and as a later load;
+                 - one search keystroke that narrows the table and one that restores it, and one
+                   sort click, on a preview as the program ships it (500 rows, the bridge's preview
+                   bound) and on a 1,000-row preview (a copy of the program whose bridge module
+                   carries a bound of 1,000; nothing else differs).
+
+Page timings are taken inside the page: from the user's press (mousedown or keydown, captured
+before the program sees the event) until the DOM shows the result and until the frame after it is
+painted (two animation frames later). Dialogs are answered from the automation answer queue, so
+"choosing" a file is the click on Open File."""
+
+import argparse
+import csv
+import json
+import os
+import pathlib
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import ImageGrab
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+BUILD = pathlib.Path(os.environ.get("VELLORA_BUILD_DIR", ROOT / "build"))
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+# The buttons' blue (bg-blue-600) as the screen shows it, and how many such pixels mean "rendered":
+# the Open File button and the two Run buttons hold about 7,000.
+BUTTON_BLUE = np.array([21, 93, 252])
+RENDERED_BLUE_PIXELS = 3000
+
+CITIES = ["Berlin", "Boston", "Lagos", "Lima", "Oslo", "Paris", "Quito", "Seoul", "Tokyo", "Wien"]
+NAMES = ["Anna", "Bo", "Carla", "Dmitri", "Eve", "Frank", "Grace", "Hana", "Ivan", "Jin", "Karl", "Lena"]
+COLUMNS = ["id", "name", "city", "amount", "count", "ratio", "day", "code", "flag", "note"]
+# Only the city Quito holds a "q": this keystroke keeps about a tenth of the rows.
+NARROWING_KEY = "q"
+
+
+# --- start to first render -------------------------------------------------------------------------
+
+def grab():
+    return np.asarray(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB"), dtype=np.int16)
+
+
+def blue_pixels(screen):
+    return int((np.abs(screen - BUTTON_BLUE).max(axis=2) <= 8).sum())
+
+
+def screen_is_empty(screen):
+    # Xvfb's root window under openbox is black; any window on it is not.
+    return int(screen.max()) == 0
+
+
+def first_render_once():
+    """(window shown, page rendered) in seconds after the program is started."""
+    deadline = time.monotonic() + 30
+    while not screen_is_empty(grab()):
+        if time.monotonic() > deadline:
+            raise RuntimeError("another window is still on the screen")
+        time.sleep(0.05)
+    home = pathlib.Path(tempfile.mkdtemp(prefix="vellora-bench-home."))
+    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+    env.pop("VELLORA_AUTOMATION", None)
+    window_shown = None
+    start = time.monotonic()
+    program = subprocess.Popen([str(BUILD / "vellora")], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while True:
+            screen = grab()
+            now = time.monotonic() - start
+            if window_shown is None and not screen_is_empty(screen):
+                window_shown = now
+            if blue_pixels(screen) >= RENDERED_BLUE_PIXELS:
+                return window_shown, now
+            if now > 30:
+                raise RuntimeError("the page was not rendered within 30 s")
+            if program.poll() is not None:
+                raise RuntimeError(f"the program ended with status {program.returncode}")
+    finally:
+        program.terminate()
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+# --- page timings ----------------------------------------------------------------------------------
+
+# Arms a measurement: the first `event` (captured before the program's own listener sees it) starts
+# it; the first DOM change after which `condition` holds ends it, and the frame after that is
+# painted two animation frames later.
+ARM = """
+const [eventType, conditionSource] = arguments;
+const condition = new Function(conditionSource);
+const measure = window.__userTiming = {start: null, shown: null, painted: null};
+document.addEventListener(eventType, () => { if (measure.start === null) measure.start = performance.now(); },
+                          {capture: true, once: true});
+const observer = new MutationObserver(() => {
+  if (measure.start === null || measure.shown !== null || !condition()) return;
+  measure.shown = performance.now();
+  observer.disconnect();
+  requestAnimationFrame(() => requestAnimationFrame(() => { measure.painted = performance.now(); }));
+});
+observer.observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+"""
+
+FOOTER = "document.querySelector('div.flex-1.h-full.border-r > div').lastElementChild.firstElementChild.textContent"
+NO_BANNER = "!document.querySelector('div.bg-red-50')"
+
+
+def table_shown(rows, first_id):
+    return (f"return {NO_BANNER} && {FOOTER} === '{rows} rows' && "
+            f"document.querySelector('tbody tr td') && document.querySelector('tbody tr td').textContent === '{first_id}';")
+
+
+def measured(driver, event, condition, action, timeout=120):
+    """(shown, painted) in seconds after the user's press, for `action`."""
+    driver.execute_script(ARM, event, condition)
+    action()
+    deadline = time.monotonic() + timeout
+    while True:
+        result = driver.execute_script("return window.__userTiming")
+        if result["painted"] is not None:
+            return (result["shown"] - result["start"]) / 1000, (result["painted"] - result["start"]) / 1000
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"no result within {timeout} s: {result}")
+        time.sleep(0.02)
+
+
+def write_table(path, rows, seed):
+    generator = random.Random(seed)
+    with open(path, "w", newline="", encoding="utf-8") as file:
+        writer = csv.writer(file)
+        writer.writerow(COLUMNS)
+        for number in range(rows):
+            writer.writerow([
+                seed * 1_000_000 + number + 1,
+                generator.choice(NAMES),
+                CITIES[number % len(CITIES)],
+                round(generator.uniform(-1000, 100000), 2),
+                generator.randint(0, 5000),
+                round(generator.random(), 6),
+                f"2024-{generator.randint(1, 12):02d}-{generator.randint(1, 28):02d}",
+                f"C{generator.randint(0, 99999):05d}",
+                generator.choice(["yes", "no"]),
+                generator.choice(["", "late", "early", "on time"]),
+            ])
+    return path
+
+
+def program_with_preview_bound(folder, rows):
+    """A copy of the program beside a copy of its bridge module whose preview bound is `rows`."""
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(BUILD / "vellora", folder / "vellora")
+    (folder / "python").mkdir(exist_ok=True)
+    source = (BUILD / "python" / "bridge_helper.py").read_text(encoding="utf-8")
+    bound = "PREVIEW_ROW_LIMIT = 500\n"
+    if bound not in source:
+        raise RuntimeError("the bridge module's preview bound is no longer written as expected")
+    (folder / "python" / "bridge_helper.py").write_text(source.replace(bound, f"PREVIEW_ROW_LIMIT = {rows}\n"),
+                                                      encoding="utf-8")
+    return folder / "vellora"
+
+
+class Session:
+    """The program under WebKitWebDriver with the automation answer queue."""
+
+    def __init__(self, program, work):
+        import vellora_app
+        from vellora_page import DialogQueue, Page
+
+        vellora_app.PROGRAM = program
+        work.mkdir(parents=True, exist_ok=True)
+        self.queue = DialogQueue(work / "dialog-answers")
+        self.app = vellora_app.VelloraApp(work / "home", extra_env=self.queue.env())
+        self.page = Page(self.app)
+        self.driver = self.app.driver
+
+    def open_file(self, path, rows, first_id):
+        self.queue.answer(f"path {path}")
+        button = self.page.grid_button("Open File")
+        return measured(self.driver, "mousedown", table_shown(rows, first_id), button.click)
+
+    def close(self):
+        self.app.close()
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def grid_timings(program, work, table, rows, repeats):
+    """Search keystrokes and sort clicks on a preview of `rows` rows."""
+    session = Session(program, work)
+    results = {"narrowing keystroke": [], "restoring keystroke": [], "sort click": []}
+    try:
+        session.open_file(table, rows, "1")
+        box = session.page.search_box()
+        box.click()
+        from selenium.webdriver.common.keys import Keys
+
+        for _ in range(repeats):
+            results["narrowing keystroke"].append(measured(
+                session.driver, "keydown", f"return {FOOTER}.endsWith('rows (Filtered)');",
+                lambda: box.send_keys(NARROWING_KEY)))
+            results["restoring keystroke"].append(measured(
+                session.driver, "keydown", f"return {FOOTER} === '{rows} rows';",
+                lambda: box.send_keys(Keys.BACKSPACE)))
+        header = session.page.header_cell("amount")
+        for click in range(2 * repeats):
+            arrow = "▲" if click % 2 == 0 else "▼"
+            results["sort click"].append(measured(
+                session.driver, "mousedown",
+                f"const mark = document.querySelector('thead span.text-blue-500'); return !!mark && mark.textContent === '{arrow}';",
+                header.click))
+    finally:
+        session.close()
+    return results
+
+
+def load_timings(program, work, tables, repeats):
+    """Choosing the 100,000-row file: first Python work of a session, then a later load."""
+    results = {"first load (interpreter start included)": [], "later load": []}
+    for run in range(repeats):
+        session = Session(program, work / f"load-{run}")
+        try:
+            results["first load (interpreter start included)"].append(
+                session.open_file(tables[0], 500, "1000001"))
+            results["later load"].append(session.open_file(tables[1], 500, "2000001"))
+        finally:
+            session.close()
+    return results
+
+
+def report_line(name, samples):
+    shown = median([sample[0] for sample in samples])
+    painted = median([sample[1] for sample in samples])
+    return f"  {name:<44} shown {shown * 1000:8.1f} ms   painted {painted * 1000:8.1f} ms   (n={len(samples)})"
+
+
+def run_all(arguments):
+    work = pathlib.Path(tempfile.mkdtemp(prefix="vellora-user-timings."))
+    try:
+        lines = []
+        if arguments.hyperfine_json and pathlib.Path(arguments.hyperfine_json).exists():
+            result = json.loads(pathlib.Path(arguments.hyperfine_json).read_text())["results"][0]
+            lines.append(f"hyperfine, whole command (start, first render, quit): median {result['median'] * 1000:.0f} ms"
+                         f" (mean {result['mean'] * 1000:.0f} ± {result['stddev'] * 1000:.0f} ms, n={len(result['times'])})")
+        starts = [first_render_once() for _ in range(arguments.runs)]
+        lines.append("Start (timestamps in the benchmark, screen polled every ~50 ms):")
+        lines.append(f"  {'window shown':<44} {median([s[0] for s in starts]) * 1000:8.1f} ms   (n={len(starts)})")
+        lines.append(f"  {'first render on screen':<44} {median([s[1] for s in starts]) * 1000:8.1f} ms   (n={len(starts)})")
+
+        big = [write_table(work / "rows-100000-a.csv", 100_000, 1), write_table(work / "rows-100000-b.csv", 100_000, 2)]
+        loads = load_timings(BUILD / "vellora", work / "loads", big, arguments.load_runs)
+        lines.append(f"Choosing a 100,000-row CSV ({big[0].stat().st_size / 1e6:.1f} MB, 10 columns) until the table is shown:")
+        lines += [report_line(name, samples) for name, samples in loads.items()]
+
+        for rows, program in ((500, BUILD / "vellora"), (1000, program_with_preview_bound(work / "bound-1000", 1000))):
+            table = write_table(work / f"rows-{rows}.csv", rows, 0)
+            timings = grid_timings(program, work / f"grid-{rows}", table, rows, arguments.runs)
+            shipped = " (as shipped)" if rows == 500 else " (copy with the bound raised)"
+            lines.append(f"{rows:,}-row preview, 10 columns{shipped}:")
+            lines += [report_line(name, samples) for name, samples in timings.items()]
+        load = os.getloadavg()
+        lines.append(f"Load average of the machine at the end: {load[0]:.1f} (1 min), {load[1]:.1f} (5 min) on {os.cpu_count()} CPUs")
+        print("\n".join(lines))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("mode", choices=["first-render", "all"], nargs="?", default="all")
+    parser.add_argument("--runs", type=int, default=7, help="repetitions of each measurement")
+    parser.add_argument("--load-runs", type=int, default=5, help="program starts for the 100,000-row loads")
+    parser.add_argument("--hyperfine-json", help="hyperfine's result for the first-render command, to report with the rest")
+    arguments = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("needs an X display: run bench/user_timings.sh")
+    if arguments.mode == "first-render":
+        shown, rendered = first_render_once()
+        print(f"window shown {shown:.3f} s, first render {rendered:.3f} s")
+    else:
+        run_all(arguments)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# What a user waits for, timed on the real program (build/vellora) in a private X session:
+# start to first render (hyperfine over whole starts, and timestamps taken while polling the
+# screen); choosing a 100,000-row CSV until its table is shown; one search keystroke and one sort
+# click on a 500-row preview (the bridge's preview bound, as shipped) and on a 1,000-row one. Prints
+# medians. Nothing here is asserted; the tests never look at times.
+#
+#   scripts/build.sh            # once: the program must be built
+#   bench/user_timings.sh       # about three minutes; RUNS=15 LOAD_RUNS=9 for more samples
+#
+# Needs what the end-to-end tests need (Xvfb, openbox, WebKitWebDriver, python3-selenium) plus
+# hyperfine; scripts/install-deps.sh installs them all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${RUNS:-7}
+load_runs=${LOAD_RUNS:-5}
+[ -x build/vellora ] || { echo "build/vellora is missing: run scripts/build.sh first" >&2; exit 1; }
+
+exec scripts/with-test-session.sh bash -c '
+  set -euo pipefail
+  result=$(mktemp -d)
+  trap "rm -rf \"$result\"" EXIT
+  hyperfine --style basic --warmup 1 --runs "$1" --export-json "$result/first-render.json" \
+    "/usr/bin/python3 bench/user_timings.py first-render"
+  echo
+  /usr/bin/python3 bench/user_timings.py all --runs "$1" --load-runs "$2" --hyperfine-json "$result/first-render.json"
+' user-timings "$runs" "$load_runs"
