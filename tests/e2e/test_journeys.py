@@ -186,7 +186,7 @@ def test_saved_chinese_language_shows_chinese_texts(tmp_path, queue):
         assert grid["buttons"] == ["打开文件"]
         assert grid["empty_state"] == ["📁", "暂无数据", "请打开或拖入文件开始智能分析"]
         assert grid["footer"] == ["0 行", "就绪"]
-        library = driver.find_element("css selector", "div.flex.flex-col.h-full.bg-slate-50")
+        library = page.library()
         heading = library.find_element("css selector", "div.p-4.font-bold").text
         assert heading.startswith("⚡") and heading.endswith("自动化指令")
         assert library.find_element("css selector", "input").get_attribute("placeholder") == "搜索自动化指令..."
@@ -242,8 +242,11 @@ def test_chat_border_drag_stops_at_its_limits(vellora):
     run("xdotool", "mousemove", *map(str, page.screen_point(first_handle)))
     page.wait(lambda p: p.hovered(first_handle), "the pointer to reach the first handle")
     assert page.chat_pane().get_attribute("style") == "width: 250px; flex-shrink: 0;"
-    # The window keeps its size; the grid pane took up the difference.
+    # The window keeps its size and the panes still fill it: the grid pane took up the difference.
     assert vellora.window_geometry()[2:] == (1200, 800)
+    grid, _, scripts, _, chat = [page.rect(pane) for pane in page.panes()]
+    assert (grid["left"], scripts["width"], chat["right"]) == (0, 200, 1200)
+    assert grid["width"] > 700
 
 
 def test_header_drag_moves_the_window_and_its_controls_do_not(vellora):

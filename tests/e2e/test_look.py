@@ -13,7 +13,6 @@ only: the stylesheet's font list ends in different faces in the two engines on L
 changes text widths. A summary of the comparison goes to look-comparison-<scheme>.json."""
 
 import json
-import tempfile
 import time
 
 import pytest

@@ -106,7 +106,7 @@ return cards.map(card => {
 });
 """
 
-_CHAT_PANE = "return document.querySelector('div.flex-1.flex.h-full.overflow-hidden.relative').children[4]"
+_PANES = "return Array.from(document.querySelector('div.flex-1.flex.h-full.overflow-hidden.relative').children)"
 
 
 class Page:
@@ -178,8 +178,15 @@ class Page:
 
     # --- layout ---------------------------------------------------------------------------------
 
+    def panes(self):
+        """The body's five children: grid pane, handle, script pane, handle, chat pane."""
+        return self.driver.execute_script(_PANES)
+
     def chat_pane(self):
-        return self.driver.execute_script(_CHAT_PANE)
+        return self.panes()[4]
+
+    def library(self):
+        return self.driver.execute_script("return arguments[0].firstElementChild", self.panes()[2])
 
     def border_handles(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "div.w-1.h-full.cursor-col-resize")
@@ -265,17 +272,21 @@ def wait_until_gone(window, timeout=10.0):
 
 
 def activate(window):
-    run("xdotool", "windowactivate", "--sync", window)
-    run("xdotool", "windowfocus", "--sync", window)
+    """Gives `window` the keyboard; False when it has closed meanwhile."""
+    for command in (["windowactivate", "--sync"], ["windowfocus", "--sync"]):
+        if subprocess.run(["xdotool", *command, window], capture_output=True).returncode != 0:
+            return window in visible_windows() and activate(window)
+    return True
 
 
-def press_until_gone(window, key):
+def press_until_gone(window, key, patience=3.0):
     """Presses `key` until `window` closes. The file chooser's location entry may swallow the
-    first Return while its completion settles; a closed dialog is the only proof of an answer."""
+    first Return while its completion list settles; a closed dialog is the only proof of an answer."""
     for _ in range(10):
-        activate(window)
+        if not activate(window):
+            return
         run("xdotool", "key", "--clearmodifiers", key)
-        if wait_until_gone(window, timeout=2.0):
+        if wait_until_gone(window, timeout=patience):
             return
     raise TimeoutError(f"dialog {window} did not close on {key}")
 
@@ -305,7 +316,7 @@ def answer_save_dialog(known, path, replace=False):
         activate(dialog)
         run("xdotool", "key", "--clearmodifiers", "Return")
         try:
-            question = wait_for_new_window(known + [dialog], timeout=2.0)
+            question = wait_for_new_window(known + [dialog], timeout=5.0)
             break
         except TimeoutError:
             continue
