@@ -87,7 +87,7 @@ Reconciler::Reconciler(UiRuntime& runtime, PatchWriter& out) : runtime_(runtime)
 void Reconciler::mount_root(Node node)
 {
     for (auto& child : root_.children)
-        remove(*child);
+        remove(child);
     root_.children.clear();
     root_.children.push_back(mount(std::move(node), &root_, 0, 0));
     out_.create(0, 0, *root_.children.front());
@@ -105,6 +105,8 @@ void Reconciler::unmount_all()
         unmount(*child);
     root_.children.clear();
 }
+
+void Reconciler::release_removed() { removed_.clear(); }
 
 MountedNode* Reconciler::interactive(std::uint32_t dom_id) const
 {
@@ -357,7 +359,7 @@ void Reconciler::patch_children(MountedNode& container, std::vector<Node>&& next
 
     for (std::size_t i = 0; i < old_count; ++i) {
         if (!used[i])
-            remove(*old[i]);
+            remove(old[i]);
     }
 
     const std::vector<char> stays = longest_increasing_run(source);
@@ -397,14 +399,15 @@ void Reconciler::replace(MountedNode& parent, std::uint32_t index, Node&& node, 
     if (before == 0)
         before = anchor_after(old);
     out_.create(dom_parent(parent), before, *fresh);
-    remove(old);
+    remove(parent.children[index]);
     parent.children[index] = std::move(fresh);
 }
 
-void Reconciler::remove(MountedNode& node)
+void Reconciler::remove(std::unique_ptr<MountedNode>& slot)
 {
-    for_each_dom_root(node, [&](const MountedNode& root) { out_.remove(root.dom_id); });
-    unmount(node);
+    for_each_dom_root(*slot, [&](const MountedNode& root) { out_.remove(root.dom_id); });
+    unmount(*slot);
+    removed_.push_back(std::move(slot));
 }
 
 void Reconciler::unmount(MountedNode& node)

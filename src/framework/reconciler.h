@@ -47,6 +47,11 @@ public:
     // Takes the whole tree down: every task stops, every component goes.
     void unmount_all();
 
+    // Frees the subtrees removed since the last call. They are already off the tree and silent
+    // (no listeners, no tasks, no subscriptions); freeing a large table's rows takes a while, so
+    // the runtime does it after the batch has gone to the page.
+    void release_removed();
+
     // While set, a rendered value equal to what the field already shows is not sent again.
     std::optional<PageFieldValue> page_field;
 
@@ -56,7 +61,7 @@ private:
     void patch_element(MountedNode& mounted, Node&& node, int depth);
     void patch_children(MountedNode& container, std::vector<Node>&& next, int depth);
     void replace(MountedNode& parent, std::uint32_t index, Node&& node, int depth);
-    void remove(MountedNode& node);
+    void remove(std::unique_ptr<MountedNode>& slot);
     void unmount(MountedNode& node);
 
     void track_interactive(MountedNode& node);
@@ -69,6 +74,7 @@ private:
     std::uint32_t next_dom_id_ = 1;
     std::unordered_map<std::uint32_t, MountedNode*> interactive_;
     std::vector<Component*> newly_mounted_;
+    std::vector<std::unique_ptr<MountedNode>> removed_;
 };
 
 } // namespace vellora::framework

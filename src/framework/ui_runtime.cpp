@@ -140,6 +140,8 @@ void UiRuntime::flush()
         send_batch(false);
     }
     needs_ack_ = false;
+    // The page is at work on the batch by now; what it no longer shows can go.
+    reconciler_.release_removed();
     flushing_ = false;
 }
 
