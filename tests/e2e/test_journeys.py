@@ -276,3 +276,25 @@ def test_header_drag_moves_the_window_and_its_controls_do_not(vellora):
                      timeout=10, what="the window to follow the pointer")
     assert final == (x0 - 120, y0 + 80)
     assert vellora.window_geometry()[2:] == (1200, 800)
+
+
+def test_every_column_of_a_wide_table_can_be_scrolled_to(tmp_path, queue, app_with_queue):
+    page = Page(app_with_queue)
+    columns = [f"a rather long column name {n}" for n in range(12)]
+    rows = [[f"value {r}:{c} with some width" for c in range(12)] for r in range(3)]
+    wide = write_csv(tmp_path / "wide.csv", columns, rows)
+    queue.answer(f"path {wide}")
+    page.grid_button("Open File").click()
+    page.wait_for_grid(lambda g: g["rows"] == rows, "the wide table")
+
+    # The grid's body scrolls sideways and the last column comes fully into view.
+    reached = page.driver.execute_script("""
+        const body = document.querySelector('div.flex-1.overflow-auto.bg-slate-50');
+        const last = document.querySelector('thead th:last-child');
+        body.scrollLeft = body.scrollWidth;
+        const pane = body.getBoundingClientRect();
+        const cell = last.getBoundingClientRect();
+        return {scrolls: body.scrollWidth > body.clientWidth,
+                inside: cell.left >= pane.left - 1 && cell.right <= pane.right + 1};
+    """)
+    assert reached == {"scrolls": True, "inside": True}

@@ -146,8 +146,10 @@ Node DataGrid::table(const DataPreview& preview, const std::vector<std::size_t>&
                 .text(t("No matching records found"))));
     }
 
+    // The card grows with a table wider than the pane (w-fit, never narrower than the pane), so
+    // the pane scrolls sideways to every column instead of the card cutting them off.
     return el("div")
-        .cls("bg-white dark:bg-slate-800 rounded-lg shadow-sm border border-slate-200 dark:border-slate-700 overflow-hidden")
+        .cls("bg-white dark:bg-slate-800 rounded-lg shadow-sm border border-slate-200 dark:border-slate-700 overflow-hidden w-fit min-w-full")
         .child(el("table").cls("min-w-full text-sm").children(
             el("thead")
                 .cls("bg-slate-50 dark:bg-slate-900/50 border-b border-slate-200 dark:border-slate-700 sticky top-0 start-0 z-10 isolate backdrop-blur-sm")
