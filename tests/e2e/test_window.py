@@ -36,10 +36,12 @@ def test_right_click_opens_no_menu(vellora):
     # ...and a real right-click shows nothing new on the screen.
     x, y, width, height = vellora.window_geometry()
     run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2))
-    before = vellora.wait_until_still()
+    # Only this window's area counts: a menu would open at the pointer, inside it.
+    area = (x, y, x + width, y + height)
+    before = vellora.wait_until_still().crop(area)
     run("xdotool", "click", "3")
     time.sleep(0.5)
-    after = vellora.wait_until_still()
+    after = vellora.wait_until_still().crop(area)
     difference = ImageChops.difference(before, after)
     changed = sum(1 for pixel in difference.getdata() if pixel != (0, 0, 0))
     assert changed < 200, f"{changed} pixels changed after a right-click: a menu opened"

@@ -52,6 +52,8 @@ class VelloraApp:
         })
         env.update(extra_env or {})
         self.env = env
+        self._windows_before = set(visible_program_windows())
+        self._window = None
         self.port = free_port()
         self.driver_log = open(self.home / "webdriver.log", "w")
         self.driver_process = subprocess.Popen(
@@ -75,8 +77,12 @@ class VelloraApp:
 
     # The native window, found through the X server.
     def window_id(self):
-        return wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Vellora-AI$").split(),
-                        what="the program's window")[0]
+        """This run's window: a window of an earlier run may still be on its way out."""
+        if self._window is None:
+            fresh = wait_for(lambda: [w for w in visible_program_windows() if w not in self._windows_before],
+                             what="the program's window")
+            self._window = fresh[0]
+        return self._window
 
     def window_geometry(self):
         """(x, y, width, height) of the window's client area on the screen."""
@@ -128,6 +134,19 @@ class VelloraApp:
         except subprocess.TimeoutExpired:
             self.driver_process.kill()
         self.driver_log.close()
+        # The next run must not meet this window on the screen.
+        if self._window is not None:
+            try:
+                wait_for(lambda: self._window not in visible_program_windows(), timeout=15,
+                         what="the window to close")
+            except TimeoutError:
+                pass
+
+
+def visible_program_windows():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellora-AI$"],
+                           capture_output=True, text=True)
+    return found.stdout.split()
 
 
 def have_display_tools():
