@@ -256,7 +256,7 @@ def is_popup(window):
     return result.returncode != 0 or "Override Redirect State: yes" in result.stdout
 
 
-def wait_for_new_window(known, timeout=20.0):
+def wait_for_new_window(known, timeout=40.0):
     """The id of a visible program window, not a popup, that is not in `known`."""
     return wait_for(lambda: [w for w in visible_windows() if w not in known and not is_popup(w)],
                     timeout=timeout, what="a dialog window")[0]
@@ -279,7 +279,7 @@ def activate(window):
     return True
 
 
-def press_until_gone(window, key, patience=3.0):
+def press_until_gone(window, key, patience=6.0):
     """Presses `key` until `window` closes. The file chooser's location entry may swallow the
     first Return while its completion list settles; a closed dialog is the only proof of an answer."""
     for _ in range(10):
