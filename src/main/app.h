@@ -9,6 +9,7 @@ namespace vellora {
 // shows the defaults.
 class App : public framework::Component {
 public:
+    App();
     framework::Node render() override;
     void on_mounted() override;
 };
