@@ -242,6 +242,16 @@ TEST_F(SignIn, SendsTheStoredAddressWhenNothingWasTypedAndAFreshPollIdPerPress)
     EXPECT_EQ(ui.root().text_content().find("poll_"), std::string::npos);
 }
 
+TEST_F(SignIn, AnAddressThatIsNeitherHttpsNorLoopbackIsNotContacted)
+{
+    ::setenv("VELLORA_SERVICE_URL", "http://vellora.example.com", 1);
+    press_login();
+    executor().run_until_idle();
+    EXPECT_TRUE(message_text().starts_with("Error: refusing to contact http://vellora.example.com/auth/request-link"))
+        << message_text();
+    EXPECT_EQ(service.link_requests().size(), 0u);
+}
+
 TEST_F(SignIn, AnEmptyAddressIsSentAsItIs)
 {
     service.answer_link_with({422, R"({"detail":"email required"})"});
