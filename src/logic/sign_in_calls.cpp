@@ -20,17 +20,21 @@ std::string content_type_of(const HttpResponse& response)
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// The body of a 2xx answer as text, or the description of why it is not usable JSON.
-std::variant<std::string, std::string> json_body_text(const HttpResponse& response)
+// The body of a 2xx answer as JSON text, or why it is not usable: the client's description when
+// the body did not arrive whole, the decoding error when it is not JSON.
+struct JsonBody {
+    std::string text;
+    std::optional<std::string> failure;
+};
+
+JsonBody json_body_of(const HttpResponse& response)
 {
     if (response.body_error)
-        return std::variant<std::string, std::string>(std::in_place_index<1>, *response.body_error);
+        return JsonBody{{}, *response.body_error};
     std::string text = decode_body_text(response.body, content_type_of(response));
-    if (auto error = json_reading::syntax_error(text)) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                      "error decoding response body: " + error->description());
-    }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+    if (auto error = json_reading::syntax_error(text))
+        return JsonBody{{}, "error decoding response body: " + error->description()};
+    return JsonBody{std::move(text), std::nullopt};
 }
 
 // What the poll answer says, read in one pass over its text: the top-level `status` when it is a
@@ -170,11 +174,8 @@ std::optional<std::string> link_request_failure(const HttpOutcome& outcome)
             return "Unknown error";
         return decode_body_text(response.body, content_type_of(response));
     }
-    auto body = json_body_text(response);
-    if (body.index() == 1)
-        return std::get<1>(std::move(body));
     // A `message` may come with the acceptance; nothing of it is shown.
-    return std::nullopt;
+    return json_body_of(response).failure;
 }
 
 PollStatus read_poll_outcome(const HttpOutcome& outcome)
@@ -187,10 +188,10 @@ PollStatus read_poll_outcome(const HttpOutcome& outcome)
             return PollStatus::failure("Server error");
         return PollStatus::failure(decode_body_text(response.body, content_type_of(response)));
     }
-    auto body = json_body_text(response);
-    if (body.index() == 1)
-        return PollStatus::failure(std::get<1>(std::move(body)));
-    return read_poll_answer(std::get<0>(body));
+    JsonBody body = json_body_of(response);
+    if (body.failure)
+        return PollStatus::failure(std::move(*body.failure));
+    return read_poll_answer(body.text);
 }
 
 framework::Task<std::optional<std::string>> request_sign_in_link(std::string base_url, std::string email,
