@@ -69,6 +69,7 @@ public:
         case CellKind::Empty: return PyUnicode_FromStringAndSize("", 0);
         case CellKind::Integer: return PyLong_FromLongLong(cell.integer);
         case CellKind::Real: return PyFloat_FromDouble(cell.real);
+        case CellKind::BigInteger: return PyLong_FromDouble(cell.real);
         case CellKind::Boolean: return PyBool_FromLong(cell.boolean);
         case CellKind::Error: return PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
         case CellKind::InlineText: return text(sheet_.inline_strings[cell.text]);
@@ -366,18 +367,18 @@ struct TableWriter {
             const std::int64_t micros = ((days * 24 + PyDateTime_DATE_GET_HOUR(value)) * 60
                                             + PyDateTime_DATE_GET_MINUTE(value)) * 60'000'000
                 + std::int64_t(PyDateTime_DATE_GET_SECOND(value)) * 1'000'000 + PyDateTime_DATE_GET_MICROSECOND(value);
-            sheet.number(row, column, excel_serial_from_unix_micros(micros),
+            sheet.number(row, column, excel_serial_from_unix_micros(micros, true),
                 style == SheetWriter::Style::None ? SheetWriter::Style::DateTime : style);
             return true;
         }
         if (PyDate_Check(value)) {
             const std::int64_t days = days_since_unix_epoch(PyDateTime_GET_YEAR(value),
                 PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value));
-            sheet.number(row, column, excel_serial_from_unix_micros(days * 86'400'000'000),
+            sheet.number(row, column, excel_serial_from_unix_micros(days * 86'400'000'000, false),
                 style == SheetWriter::Style::None ? SheetWriter::Style::Date : style);
             return true;
         }
-        if (PyDelta_Check(value) && Py_IS_TYPE(value, PyDateTimeAPI->DeltaType)) {
+        if (PyDelta_Check(value)) {
             const double seconds = PyDateTime_DELTA_GET_DAYS(value) * 86400.0 + PyDateTime_DELTA_GET_SECONDS(value)
                 + PyDateTime_DELTA_GET_MICROSECONDS(value) / 1e6;
             sheet.number(row, column, seconds / 86400,
@@ -427,7 +428,7 @@ bool write_rows(TableWriter& writer, PyObject* header, std::vector<OutputColumn>
                 if (nanos == std::numeric_limits<std::int64_t>::min())
                     break; // NaT
                 const std::int64_t micros = nanos / 1000 - (nanos % 1000 < 0 ? 1 : 0);
-                writer.sheet.number(sheet_row, at, excel_serial_from_unix_micros(micros), SheetWriter::Style::DateTime);
+                writer.sheet.number(sheet_row, at, excel_serial_from_unix_micros(micros, true), SheetWriter::Style::DateTime);
                 break;
             }
             case ColumnKind::Object:

@@ -628,7 +628,8 @@ private:
                 cell.kind = CellKind::Integer;
                 cell.integer = static_cast<std::int64_t>(value);
             } else if (value == std::floor(value)) {
-                throw Unsupported("a whole number beyond 64 bits");
+                cell.kind = CellKind::BigInteger;
+                cell.real = value;
             } else {
                 cell.kind = CellKind::Real;
                 cell.real = value;

@@ -27,7 +27,8 @@ struct ReadLimits {
     double max_expansion_ratio = 0;
 };
 
-enum class CellKind : std::uint8_t { Empty, Integer, Real, SharedText, InlineText, Boolean, Error, Date, Time };
+// BigInteger: a whole number past 64 bits, kept as its double (pandas sees a Python int).
+enum class CellKind : std::uint8_t { Empty, Integer, BigInteger, Real, SharedText, InlineText, Boolean, Error, Date, Time };
 
 struct Cell {
     CellKind kind = CellKind::Empty;

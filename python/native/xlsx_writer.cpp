@@ -86,7 +86,7 @@ void SheetWriter::blank(std::uint32_t row, std::uint16_t column, Style style)
         check(worksheet_write_blank(sheet_, row, column, format(style)), "cannot write a blank cell");
 }
 
-double excel_serial_from_unix_micros(std::int64_t micros)
+double excel_serial_from_unix_micros(std::int64_t micros, bool date_and_time)
 {
     // 1899-12-31 is day 0; 1970-01-01 is 25,568 days later.
     constexpr std::int64_t micros_per_day = 86'400'000'000;
@@ -101,6 +101,10 @@ double excel_serial_from_unix_micros(std::int64_t micros)
     const auto seconds = static_cast<double>(rest / 1'000'000);
     const auto fraction = static_cast<double>(rest % 1'000'000) / 1e6;
     double serial = static_cast<double>(days) + (seconds + fraction) / 86400.0;
+    // Like the Python xlsxwriter that pandas exports with: a date and time on 1900-01-01 is taken
+    // for a time of day alone.
+    if (date_and_time && days == 1)
+        serial -= 1;
     if (serial > 59)
         serial += 1;
     return serial;

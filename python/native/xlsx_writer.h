@@ -49,8 +49,9 @@ private:
 };
 
 // Serial day number as Excel counts it (1900 system, with its phantom 29 February 1900) for a
-// moment given in microseconds since 1970-01-01.
-double excel_serial_from_unix_micros(std::int64_t micros);
+// moment given in microseconds since 1970-01-01; `date_and_time` for datetime values (as opposed
+// to plain dates).
+double excel_serial_from_unix_micros(std::int64_t micros, bool date_and_time);
 
 // "A1"-style name of a zero-based cell.
 std::string cell_name(std::uint32_t row, std::uint16_t column);
