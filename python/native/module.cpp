@@ -316,7 +316,7 @@ struct TableWriter {
             PyErr_SetString(unsupported_error, "a text holding a NUL character");
             return false;
         }
-        sheet.text(row, column, std::string_view(utf8, static_cast<std::size_t>(size)), style);
+        sheet.text(row, column, utf8, style);
         return true;
     }
 

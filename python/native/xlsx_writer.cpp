@@ -68,11 +68,9 @@ void SheetWriter::number(std::uint32_t row, std::uint16_t column, double value, 
     check(worksheet_write_number(sheet_, row, column, value, format(style)), "cannot write a number");
 }
 
-void SheetWriter::text(std::uint32_t row, std::uint16_t column, std::string_view value, Style style)
+void SheetWriter::text(std::uint32_t row, std::uint16_t column, const char* value, Style style)
 {
-    // The caller hands NUL-free text; libxlsxwriter takes C strings.
-    const std::string copy(value);
-    check(worksheet_write_string(sheet_, row, column, copy.c_str(), format(style)), "cannot write a text");
+    check(worksheet_write_string(sheet_, row, column, value, format(style)), "cannot write a text");
 }
 
 void SheetWriter::boolean(std::uint32_t row, std::uint16_t column, bool value, Style style)

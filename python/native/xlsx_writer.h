@@ -7,7 +7,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -29,7 +28,8 @@ public:
     SheetWriter& operator=(const SheetWriter&) = delete;
 
     void number(std::uint32_t row, std::uint16_t column, double value, Style style = Style::None);
-    void text(std::uint32_t row, std::uint16_t column, std::string_view value, Style style = Style::None);
+    // `value`: UTF-8 ending in NUL, with no NUL before (libxlsxwriter takes C strings).
+    void text(std::uint32_t row, std::uint16_t column, const char* value, Style style = Style::None);
     void boolean(std::uint32_t row, std::uint16_t column, bool value, Style style = Style::None);
     // A blank cell is only written when it carries a style.
     void blank(std::uint32_t row, std::uint16_t column, Style style);
