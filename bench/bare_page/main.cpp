@@ -1,7 +1,9 @@
 // The yardstick for start-up: a bare WebKitGTK window of the program's size that loads one static
 // page with the program's stylesheet and a block like its first screen (header, three panes, the
 // blue buttons), with no framework, no page script and no round trip. bench/user_timings.sh starts
-// it the same way as the program and polls the screen for the same blue.
+// it the same way as the program and polls the screen for the same blue. With the argument
+// "--emoji" the block also carries the first screen's emoji (📊 ⚡ 📁 🗑), to see what the colour
+// emoji font costs.
 #include "embedded_stylesheet.h"
 
 #include <gtk/gtk.h>
@@ -9,8 +11,12 @@
 
 #include <string>
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool emoji = argc > 1 && std::string(argv[1]) == "--emoji";
+    const auto icon = [emoji](const char* glyph, const char* size) {
+        return emoji ? std::string("<span class=\"") + size + "\">" + glyph + "</span> " : std::string();
+    };
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare page");
@@ -27,11 +33,12 @@ int main()
           "<header class=\"h-14 border-b bg-white flex items-center justify-between px-4\">"
           "<span class=\"font-bold text-lg\">Vellora-AI</span><span class=\"text-sm\">Sign in</span></header>"
           "<main class=\"flex flex-1\">"
-          "<aside class=\"w-64 border-r bg-white p-4\"><div class=\"font-semibold mb-2\">Scripts</div>"
+          "<aside class=\"w-64 border-r bg-white p-4\"><div class=\"font-semibold mb-2\">" + icon("⚡", "text-lg") + "Scripts</div>"
           "<input class=\"border rounded px-2 h-9 w-full\" placeholder=\"Search scripts...\"></aside>"
           "<section class=\"flex-1 p-4\"><div class=\"flex gap-2\"><button class=\"" + button
         + "\">Open File</button><button class=\"" + button
-        + "\">Export</button></div><p class=\"text-slate-500 mt-8 text-center\">No data loaded</p></section>"
+        + "\">Export</button></div><p class=\"text-slate-500 mt-8 text-center\">" + icon("📊", "text-lg")
+        + icon("📁", "text-4xl") + icon("🗑", "text-sm") + "No data loaded</p></section>"
           "<aside class=\"w-80 border-l bg-white p-4 flex flex-col\"><div class=\"font-semibold\">AI Assistant</div>"
           "<div class=\"flex-1\"></div><div class=\"flex gap-2\"><input class=\"border rounded px-2 h-9 flex-1\" "
           "placeholder=\"Describe what to do...\"><button class=\"" + button + "\">Run</button></div></aside>"
