@@ -201,7 +201,9 @@ def _read_xlsx_natively(path: str, name: str) -> Optional[pd.DataFrame]:
     try:
         import xlsx_native
     except ImportError as error:
-        _log.debug("native .xlsx reader not available (%s); reading '%s' with openpyxl", error, name)
+        _log.debug(
+            "native .xlsx reader not available (%s); reading '%s' with openpyxl", error, name
+        )
         return None
     try:
         header, columns, rows = xlsx_native.read_first_sheet(
@@ -217,6 +219,8 @@ def _read_xlsx_natively(path: str, name: str) -> Optional[pd.DataFrame]:
         return None
     try:
         return _frame_from_columns(header, columns, rows)
+    except MemoryError:
+        raise
     except Exception as error:  # pandas internals moved: the documented path still works
         _log.debug("native .xlsx table for '%s' not built (%s); using openpyxl", name, error)
         return None

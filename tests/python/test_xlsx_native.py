@@ -21,22 +21,83 @@ xlsx_native = pytest.importorskip("xlsx_native", reason="build the xlsx_native m
 
 # --- workbooks from real writers --------------------------------------------------------------
 
-HEADER = ["id", "amount", "label", None, "label", 2024, "when", "day", "clock", "flag", "mixed", "sparse"]
+HEADER = [
+    "id",
+    "amount",
+    "label",
+    None,
+    "label",
+    2024,
+    "when",
+    "day",
+    "clock",
+    "flag",
+    "mixed",
+    "sparse",
+]
 
 
 def _rows():
     # Whole and fractional numbers, repeated and blank headers, numeric header, texts that pandas
     # turns into missing values or numbers, dates, times, booleans, gaps and a wide last row.
     return [
-        [1, 2.5, "alpha", "x", "NA", 7, datetime.datetime(2020, 1, 2, 3, 4, 5),
-         datetime.date(1999, 12, 31), datetime.time(13, 45, 30), True, "12", None],
-        [2, 3.0, "βeta 中文", None, "", 8, datetime.datetime(1900, 2, 27, 12, 0),
-         datetime.date(2024, 2, 29), datetime.time(0, 0, 1), False, 5, None],
+        [
+            1,
+            2.5,
+            "alpha",
+            "x",
+            "NA",
+            7,
+            datetime.datetime(2020, 1, 2, 3, 4, 5),
+            datetime.date(1999, 12, 31),
+            datetime.time(13, 45, 30),
+            True,
+            "12",
+            None,
+        ],
+        [
+            2,
+            3.0,
+            "βeta 中文",
+            None,
+            "",
+            8,
+            datetime.datetime(1900, 2, 27, 12, 0),
+            datetime.date(2024, 2, 29),
+            datetime.time(0, 0, 1),
+            False,
+            5,
+            None,
+        ],
         [None, None, None, None, None, None, None, None, None, None, None, None],
-        [4, -1e-7, "  padded  ", "y", "nan", 9.5, None, datetime.date(1970, 1, 1),
-         datetime.time(23, 59, 59), True, datetime.datetime(2001, 9, 9, 1, 46, 40), "far"],
-        [5, 1e21, "=1+1", "z", "n/a", 10, datetime.datetime(9999, 12, 31, 23, 59, 59),
-         None, None, None, "True", None],
+        [
+            4,
+            -1e-7,
+            "  padded  ",
+            "y",
+            "nan",
+            9.5,
+            None,
+            datetime.date(1970, 1, 1),
+            datetime.time(23, 59, 59),
+            True,
+            datetime.datetime(2001, 9, 9, 1, 46, 40),
+            "far",
+        ],
+        [
+            5,
+            1e21,
+            "=1+1",
+            "z",
+            "n/a",
+            10,
+            datetime.datetime(9999, 12, 31, 23, 59, 59),
+            None,
+            None,
+            None,
+            "True",
+            None,
+        ],
     ]
 
 
@@ -110,13 +171,26 @@ def libreoffice_copies(tmp_path_factory):
     sources.mkdir()
     _openpyxl_workbook(str(sources / "from_openpyxl.xlsx"))
     _xlsxwriter_workbook(str(sources / "from_xlsxwriter.xlsx"), constant_memory=True)
-    pd.DataFrame({"n": [1, 2, 3], "text": ["a", "b", None]}).to_csv(sources / "from_csv.csv", index=False)
+    pd.DataFrame({"n": [1, 2, 3], "text": ["a", "b", None]}).to_csv(
+        sources / "from_csv.csv", index=False
+    )
     profile = folder / "profile"
     output = folder / "out"
     subprocess.run(
-        [office, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "xlsx",
-         "--outdir", str(output)] + [str(path) for path in sorted(sources.iterdir())],
-        check=True, capture_output=True, timeout=300, env={**os.environ, "HOME": str(folder)},
+        [
+            office,
+            f"-env:UserInstallation=file://{profile}",
+            "--headless",
+            "--convert-to",
+            "xlsx",
+            "--outdir",
+            str(output),
+        ]
+        + [str(path) for path in sorted(sources.iterdir())],
+        check=True,
+        capture_output=True,
+        timeout=300,
+        env={**os.environ, "HOME": str(folder)},
     )
     return {path.stem: str(path) for path in output.iterdir()}
 
@@ -126,7 +200,9 @@ WRITERS = {
     "openpyxl_1904": lambda path: _openpyxl_workbook(path, date1904=True),
     "xlsxwriter": lambda path: _xlsxwriter_workbook(path, constant_memory=False),
     "xlsxwriter_constant_memory": lambda path: _xlsxwriter_workbook(path, constant_memory=True),
-    "xlsxwriter_1904": lambda path: _xlsxwriter_workbook(path, constant_memory=False, date1904=True),
+    "xlsxwriter_1904": lambda path: _xlsxwriter_workbook(
+        path, constant_memory=False, date1904=True
+    ),
     "pandas_to_excel": lambda path: pd.DataFrame(
         {
             "int": [1, 2, 3],
@@ -169,8 +245,16 @@ MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
-def _package(path, sheet_xml, shared_strings=None, styles=None, date1904=False, missing_sheet_first=False,
-             absolute_targets=False, compress=zipfile.ZIP_DEFLATED):
+def _package(
+    path,
+    sheet_xml,
+    shared_strings=None,
+    styles=None,
+    date1904=False,
+    missing_sheet_first=False,
+    absolute_targets=False,
+    compress=zipfile.ZIP_DEFLATED,
+):
     types = [
         '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-'
         'officedocument.spreadsheetml.sheet.main+xml"/>',
@@ -178,24 +262,35 @@ def _package(path, sheet_xml, shared_strings=None, styles=None, date1904=False, 
         'officedocument.spreadsheetml.worksheet+xml"/>',
     ]
     if shared_strings is not None:
-        types.append('<Override PartName="/xl/strings.xml" ContentType="application/vnd.openxmlformats-'
-                     'officedocument.spreadsheetml.sharedStrings+xml"/>')
+        types.append(
+            '<Override PartName="/xl/strings.xml" ContentType="application/vnd.openxmlformats-'
+            'officedocument.spreadsheetml.sharedStrings+xml"/>'
+        )
     prefix = "/xl/" if absolute_targets else ""
-    relations = [f'<Relationship Id="rData" Type="{RELATIONSHIPS}/worksheet" Target="{prefix}worksheets/data.xml"/>']
+    relations = [
+        f'<Relationship Id="rData" Type="{RELATIONSHIPS}/worksheet" Target="{prefix}worksheets/data.xml"/>'
+    ]
     sheets = ['<sheet name="Data" sheetId="1" r:id="rData"/>']
     if missing_sheet_first:
-        relations.append(f'<Relationship Id="rGone" Type="{RELATIONSHIPS}/worksheet" Target="worksheets/gone.xml"/>')
+        relations.append(
+            f'<Relationship Id="rGone" Type="{RELATIONSHIPS}/worksheet" Target="worksheets/gone.xml"/>'
+        )
         sheets.insert(0, '<sheet name="Gone" sheetId="2" r:id="rGone"/>')
     if shared_strings is not None:
-        relations.append(f'<Relationship Id="rStrings" Type="{RELATIONSHIPS}/sharedStrings" Target="strings.xml"/>')
-    relations.append(f'<Relationship Id="rStyles" Type="{RELATIONSHIPS}/styles" Target="styles.xml"/>')
+        relations.append(
+            f'<Relationship Id="rStrings" Type="{RELATIONSHIPS}/sharedStrings" Target="strings.xml"/>'
+        )
+    relations.append(
+        f'<Relationship Id="rStyles" Type="{RELATIONSHIPS}/styles" Target="styles.xml"/>'
+    )
     with zipfile.ZipFile(path, "w", compress) as archive:
         archive.writestr(
             "[Content_Types].xml",
             '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
             'content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
             'relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>'
-            + "".join(types) + "</Types>",
+            + "".join(types)
+            + "</Types>",
         )
         archive.writestr(
             "_rels/.rels",
@@ -212,7 +307,9 @@ def _package(path, sheet_xml, shared_strings=None, styles=None, date1904=False, 
             "xl/workbook.xml",
             f'<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="{MAIN}" xmlns:r="{RELATIONSHIPS}">'
             + ('<workbookPr date1904="1"/>' if date1904 else "")
-            + "<sheets>" + "".join(sheets) + "</sheets></workbook>",
+            + "<sheets>"
+            + "".join(sheets)
+            + "</sheets></workbook>",
         )
         archive.writestr(
             "xl/styles.xml",
@@ -244,8 +341,8 @@ HAND_MADE = {
     "strings_of_every_kind": dict(
         shared_strings=(
             "<si><t>plain</t></si>"
-            "<si><r><t>rich</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> runs</t></r>"
-            "<rPh sb=\"0\" eb=\"1\"><t>PHONETIC</t></rPh></si>"
+            '<si><r><t>rich</t></r><r><rPr><b/></rPr><t xml:space="preserve"> runs</t></r>'
+            '<rPh sb="0" eb="1"><t>PHONETIC</t></rPh></si>'
             "<si><t>a_x005F_x000D_b</t></si>"
             "<si><t/></si>"
             "<si><t>line\r\nbreak &amp; &lt;tag&gt;</t></si>"
@@ -262,9 +359,9 @@ HAND_MADE = {
     ),
     "positions_without_references": dict(
         sheet_xml=(
-            "<row><c><v>1</v></c><c><v>2</v></c><c r=\"E1\"><v>3</v></c><c><v>4</v></c></row>"
+            '<row><c><v>1</v></c><c><v>2</v></c><c r="E1"><v>3</v></c><c><v>4</v></c></row>'
             '<row r="4"><c r="B4"><v>5.5</v></c></row>'
-            "<row><c><v>6</v></c><c t=\"b\"><v>0</v></c></row>"
+            '<row><c><v>6</v></c><c t="b"><v>0</v></c></row>'
             '<row r="9" spans="1:3" ht="20" customHeight="1"><c r="C9" s="0"/></row>'
         ),
     ),
@@ -322,7 +419,9 @@ FALLBACKS = {
 
 
 @pytest.mark.parametrize("case", sorted(FALLBACKS))
-def test_what_the_native_reader_does_not_handle_goes_to_openpyxl_and_is_logged(helper, tmp_path, caplog, case):
+def test_what_the_native_reader_does_not_handle_goes_to_openpyxl_and_is_logged(
+    helper, tmp_path, caplog, case
+):
     path = str(tmp_path / "odd.xlsx")
     _package(path, sheet_xml=FALLBACKS[case])
     assert helper._read_xlsx_natively(path, "odd.xlsx") is None
@@ -346,7 +445,10 @@ def test_damaged_workbook_still_reports_the_openpyxl_error(helper, tmp_path):
 
 def test_cells_past_the_limit_are_refused(helper, tmp_path, monkeypatch):
     path = str(tmp_path / "many.xlsx")
-    _package(path, sheet_xml="".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 40)))
+    _package(
+        path,
+        sheet_xml="".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 40)),
+    )
     monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 20)
     with pytest.raises(ValueError, match="too large to open.*more than 20 cells"):
         helper.load_and_preview(path)
@@ -355,8 +457,11 @@ def test_cells_past_the_limit_are_refused(helper, tmp_path, monkeypatch):
 def test_one_far_cell_is_refused_before_anything_is_allocated(helper, tmp_path):
     # A 1 KB file whose single cell makes the table 1,048,576 × 16,384.
     path = str(tmp_path / "extent.xlsx")
-    _package(path, sheet_xml='<row r="1"><c r="A1"><v>1</v></c></row>'
-                             '<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>')
+    _package(
+        path,
+        sheet_xml='<row r="1"><c r="A1"><v>1</v></c></row>'
+        '<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>',
+    )
     with pytest.raises(ValueError, match="too large to open.*span more than"):
         helper.load_and_preview(path)
 
@@ -391,10 +496,17 @@ def _export_table():
             "int": [1, -2, 3, 2**53 + 1],
             "float": [0.1, np.nan, np.inf, -np.inf],
             "flag": [True, False, True, False],
-            "when": pd.to_datetime(["2020-01-02 03:04:05.123456", None, "1900-01-01", "1900-03-01 00:00:01"]),
-            "text": ["=HYPERLINK(\"http://x\")", "http://example.com", "", "中文 ünï"],
+            "when": pd.to_datetime(
+                ["2020-01-02 03:04:05.123456", None, "1900-01-01", "1900-03-01 00:00:01"]
+            ),
+            "text": ['=HYPERLINK("http://x")', "http://example.com", "", "中文 ünï"],
             "mixed": ["a", 5, 2.5, None],
-            "objects": [datetime.date(2020, 5, 6), datetime.time(7, 8, 9), pd.Timedelta(hours=36), np.int64(4)],
+            "objects": [
+                datetime.date(2020, 5, 6),
+                datetime.time(7, 8, 9),
+                pd.Timedelta(hours=36),
+                np.int64(4),
+            ],
             "more": [[1, 2], np.float32(1.5), np.bool_(True), pd.NaT],
             "nullable": pd.array([1, None, 3, 4], dtype="Int64"),
             "category": pd.Categorical(["x", "y", None, "x"]),
@@ -406,8 +518,19 @@ def _export_table():
 def _cells(path):
     sheet = openpyxl.load_workbook(path).active
     return [
-        [(cell.value, cell.data_type, cell.number_format, cell.font.b, cell.alignment.horizontal,
-          cell.alignment.vertical, cell.border.left.style, cell.border.bottom.style) for cell in row]
+        [
+            (
+                cell.value,
+                cell.data_type,
+                cell.number_format,
+                cell.font.b,
+                cell.alignment.horizontal,
+                cell.alignment.vertical,
+                cell.border.left.style,
+                cell.border.bottom.style,
+            )
+            for cell in row
+        ]
         for row in sheet.iter_rows()
     ]
 
@@ -436,9 +559,13 @@ def test_native_export_reads_back_to_the_same_table(helper, tmp_path):
 
 
 def test_export_refuses_texts_longer_than_a_cell_holds(helper, tmp_path):
-    helper.execute_script("df = pd.DataFrame({'a': ['short', 'x' * 32767], 'b': ['ok', 'y' * 32768]})")
+    helper.execute_script(
+        "df = pd.DataFrame({'a': ['short', 'x' * 32767], 'b': ['ok', 'y' * 32768]})"
+    )
     target = tmp_path / "long.xlsx"
-    with pytest.raises(ValueError, match=r"cell B3 holds 32768 characters.*save as \.csv to keep it whole"):
+    with pytest.raises(
+        ValueError, match=r"cell B3 holds 32768 characters.*save as \.csv to keep it whole"
+    ):
         helper.save_current_data(str(target))
     assert list(tmp_path.iterdir()) == []
 
