@@ -15,6 +15,7 @@
 #include <Python.h>
 #include <datetime.h>
 
+#include "civil_date.h"
 #include "xlsx_reader.h"
 #include "xlsx_writer.h"
 
@@ -36,7 +37,10 @@ constexpr std::size_t excel_text_limit = 32767;
 
 struct Ref {
     PyObject* object = nullptr;
-    explicit Ref(PyObject* owned = nullptr) : object(owned) {}
+    explicit Ref(PyObject* owned = nullptr)
+        : object(owned)
+    {
+    }
     ~Ref() { Py_XDECREF(object); }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
@@ -53,7 +57,11 @@ struct Ref {
 
 class CellObjects {
 public:
-    explicit CellObjects(const Sheet& sheet) : sheet_(sheet), shared_(sheet.shared_strings.size(), nullptr) {}
+    explicit CellObjects(const Sheet& sheet)
+        : sheet_(sheet)
+        , shared_(sheet.shared_strings.size(), nullptr)
+    {
+    }
     ~CellObjects()
     {
         for (PyObject* text : shared_)
@@ -66,13 +74,20 @@ public:
     PyObject* make(const Cell& cell)
     {
         switch (cell.kind) {
-        case CellKind::Empty: return PyUnicode_FromStringAndSize("", 0);
-        case CellKind::Integer: return PyLong_FromLongLong(cell.integer);
-        case CellKind::Real: return PyFloat_FromDouble(cell.real);
-        case CellKind::BigInteger: return PyLong_FromDouble(cell.real);
-        case CellKind::Boolean: return PyBool_FromLong(cell.boolean);
-        case CellKind::Error: return PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
-        case CellKind::InlineText: return text(sheet_.inline_strings[cell.text]);
+        case CellKind::Empty:
+            return PyUnicode_FromStringAndSize("", 0);
+        case CellKind::Integer:
+            return PyLong_FromLongLong(cell.integer);
+        case CellKind::Real:
+            return PyFloat_FromDouble(cell.real);
+        case CellKind::BigInteger:
+            return PyLong_FromDouble(cell.real);
+        case CellKind::Boolean:
+            return PyBool_FromLong(cell.boolean);
+        case CellKind::Error:
+            return PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
+        case CellKind::InlineText:
+            return text(sheet_.inline_strings[cell.text]);
         case CellKind::SharedText: {
             PyObject*& cached = shared_[cell.text];
             if (!cached && !(cached = text(sheet_.shared_strings[cell.text])))
@@ -84,15 +99,14 @@ public:
             constexpr std::int64_t micros_per_day = 86'400'000'000;
             const std::int64_t days = cell.micros / micros_per_day;
             std::int64_t rest = cell.micros % micros_per_day;
-            int year = 0;
-            unsigned month = 0, day = 0;
-            civil_from_days(days, year, month, day);
+            const CivilDate date = civil_from_days(days);
             const int hour = static_cast<int>(rest / 3'600'000'000);
             rest %= 3'600'000'000;
             const int minute = static_cast<int>(rest / 60'000'000);
             rest %= 60'000'000;
-            return PyDateTime_FromDateAndTime(year, static_cast<int>(month), static_cast<int>(day), hour, minute,
-                static_cast<int>(rest / 1'000'000), static_cast<int>(rest % 1'000'000));
+            return PyDateTime_FromDateAndTime(date.year, static_cast<int>(date.month),
+                static_cast<int>(date.day), hour, minute, static_cast<int>(rest / 1'000'000),
+                static_cast<int>(rest % 1'000'000));
         }
         case CellKind::Time: {
             std::int64_t rest = cell.micros;
@@ -100,7 +114,8 @@ public:
             rest %= 3'600'000'000;
             const int minute = static_cast<int>(rest / 60'000'000);
             rest %= 60'000'000;
-            return PyTime_FromTime(hour, minute, static_cast<int>(rest / 1'000'000), static_cast<int>(rest % 1'000'000));
+            return PyTime_FromTime(
+                hour, minute, static_cast<int>(rest / 1'000'000), static_cast<int>(rest % 1'000'000));
         }
         }
         PyErr_SetString(PyExc_AssertionError, "unknown cell kind");
@@ -111,20 +126,6 @@ private:
     static PyObject* text(const std::string& value)
     {
         return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "strict");
-    }
-
-    // Days since 0001-01-01 to a civil date.
-    static void civil_from_days(std::int64_t days_since_year_one, int& year, unsigned& month, unsigned& day)
-    {
-        const std::int64_t z = days_since_year_one - 719162 + 719468;
-        const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-        const auto day_of_era = static_cast<unsigned>(z - era * 146097);
-        const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-        const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-        const unsigned shifted_month = (5 * day_of_year + 2) / 153;
-        day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-        month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-        year = static_cast<int>(static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2));
     }
 
     const Sheet& sheet_;
@@ -187,11 +188,15 @@ PyObject* sheet_to_python(const Sheet& sheet)
         bool integers = true;
         for (std::size_t row = 1; row < cells.size() && numeric; ++row) {
             switch (cells[row].kind) {
-            case CellKind::Integer: break;
+            case CellKind::Integer:
+                break;
             case CellKind::Real:
             case CellKind::Empty:
-            case CellKind::Error: integers = false; break;
-            default: numeric = false;
+            case CellKind::Error:
+                integers = false;
+                break;
+            default:
+                numeric = false;
             }
         }
         PyObject* column = numeric ? typed_column(cells, integers) : object_column(cells, objects);
@@ -208,11 +213,13 @@ PyObject* read_first_sheet(PyObject*, PyObject* args)
     PyObject* path_bytes = nullptr;
     unsigned long long max_cells = 0, max_bytes = 0;
     double max_ratio = 0;
-    if (!PyArg_ParseTuple(args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
+    if (!PyArg_ParseTuple(
+            args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
         return nullptr;
     Ref path_owner(path_bytes);
-    const std::string path(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
-    const ReadLimits limits{max_cells, max_bytes, max_ratio};
+    const std::string path(
+        PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
+    const ReadLimits limits { max_cells, max_bytes, max_ratio };
 
     Sheet sheet;
     std::string failure;
@@ -233,8 +240,8 @@ PyObject* read_first_sheet(PyObject*, PyObject* args)
         failure_type = unsupported_error;
         failure = error.what();
     }
-    Py_END_ALLOW_THREADS
-    if (failure_type) {
+    Py_END_ALLOW_THREADS if (failure_type)
+    {
         PyErr_SetString(failure_type, failure.c_str());
         return nullptr;
     }
@@ -244,7 +251,7 @@ PyObject* read_first_sheet(PyObject*, PyObject* args)
 // --- writing ------------------------------------------------------------------------------------
 
 struct BufferView {
-    Py_buffer view{};
+    Py_buffer view {};
     bool held = false;
     ~BufferView()
     {
@@ -262,8 +269,7 @@ struct BufferView {
         }
         return true;
     }
-    template <typename T>
-    T at(std::size_t index) const
+    template <typename T> T at(std::size_t index) const
     {
         T value;
         std::memcpy(&value, static_cast<const char*>(view.buf) + index * sizeof(T), sizeof(T));
@@ -289,6 +295,13 @@ public:
 struct TableWriter {
     SheetWriter& sheet;
     PyObject* convert;
+
+    static std::int64_t unix_days(PyObject* date)
+    {
+        return days_from_civil(PyDateTime_GET_YEAR(date), static_cast<unsigned>(PyDateTime_GET_MONTH(date)),
+                   static_cast<unsigned>(PyDateTime_GET_DAY(date)))
+            - unix_epoch_days;
+    }
 
     // Writes a text; false with a Python error set when it cannot.
     bool text(std::uint32_t row, std::uint16_t column, PyObject* value, SheetWriter::Style style)
@@ -332,7 +345,8 @@ struct TableWriter {
     }
 
     // Any Python value, as pandas' Excel export writes it.
-    bool object(std::uint32_t row, std::uint16_t column, PyObject* value, SheetWriter::Style style, int depth = 0)
+    bool object(
+        std::uint32_t row, std::uint16_t column, PyObject* value, SheetWriter::Style style, int depth = 0)
     {
         if (value == Py_None) {
             sheet.blank(row, column, style);
@@ -356,32 +370,36 @@ struct TableWriter {
             return true;
         }
         if (PyDateTime_Check(value)) {
-            if (((PyDateTime_DateTime*)value)->hastzinfo && ((PyDateTime_DateTime*)value)->tzinfo != Py_None) {
+            if (((PyDateTime_DateTime*)value)->hastzinfo
+                && ((PyDateTime_DateTime*)value)->tzinfo != Py_None) {
                 PyErr_SetString(PyExc_ValueError,
                     "Excel does not support datetimes with timezones. Please ensure that datetimes are "
                     "timezone unaware before writing to Excel.");
                 return false;
             }
-            const std::int64_t days = days_since_unix_epoch(PyDateTime_GET_YEAR(value),
-                PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value));
-            const std::int64_t micros = ((days * 24 + PyDateTime_DATE_GET_HOUR(value)) * 60
-                                            + PyDateTime_DATE_GET_MINUTE(value)) * 60'000'000
-                + std::int64_t(PyDateTime_DATE_GET_SECOND(value)) * 1'000'000 + PyDateTime_DATE_GET_MICROSECOND(value);
-            sheet.number(row, column, excel_serial_from_unix_micros(micros, true),
+            const std::int64_t days = unix_days(value);
+            const std::int64_t micros
+                = ((days * 24 + PyDateTime_DATE_GET_HOUR(value)) * 60 + PyDateTime_DATE_GET_MINUTE(value))
+                    * 60'000'000
+                + std::int64_t(PyDateTime_DATE_GET_SECOND(value)) * 1'000'000
+                + PyDateTime_DATE_GET_MICROSECOND(value);
+            sheet.number(row, column, excel_serial_from_unix_micros(micros, Moment::DateAndTime),
                 style == SheetWriter::Style::None ? SheetWriter::Style::DateTime : style);
             return true;
         }
         if (PyDate_Check(value)) {
-            const std::int64_t days = days_since_unix_epoch(PyDateTime_GET_YEAR(value),
-                PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value));
-            sheet.number(row, column, excel_serial_from_unix_micros(days * 86'400'000'000, false),
+            const std::int64_t days = unix_days(value);
+            sheet.number(row, column, excel_serial_from_unix_micros(days * 86'400'000'000, Moment::Date),
                 style == SheetWriter::Style::None ? SheetWriter::Style::Date : style);
             return true;
         }
         if (PyDelta_Check(value)) {
-            const double seconds = PyDateTime_DELTA_GET_DAYS(value) * 86400.0 + PyDateTime_DELTA_GET_SECONDS(value)
-                + PyDateTime_DELTA_GET_MICROSECONDS(value) / 1e6;
-            sheet.number(row, column, seconds / 86400,
+            // As timedelta.total_seconds() / 86400.
+            const std::int64_t micros = (std::int64_t(PyDateTime_DELTA_GET_DAYS(value)) * 86400
+                                            + PyDateTime_DELTA_GET_SECONDS(value))
+                    * 1'000'000
+                + PyDateTime_DELTA_GET_MICROSECONDS(value);
+            sheet.number(row, column, static_cast<double>(micros) / 1e6 / 86400,
                 style == SheetWriter::Style::None ? SheetWriter::Style::Days : style);
             return true;
         }
@@ -393,16 +411,6 @@ struct TableWriter {
         if (!plain)
             return false;
         return object(row, column, plain.object, style, depth + 1);
-    }
-
-    static std::int64_t days_since_unix_epoch(int year, unsigned month, unsigned day)
-    {
-        year -= month <= 2;
-        const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-        const auto year_of_era = static_cast<unsigned>(year - era * 400);
-        const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-        const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-        return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
     }
 };
 
@@ -421,18 +429,24 @@ bool write_rows(TableWriter& writer, PyObject* header, std::vector<OutputColumn>
             if (column.has_missing && column.missing.at<std::uint8_t>(row))
                 continue;
             switch (column.kind) {
-            case ColumnKind::Number: writer.number(sheet_row, at, column.values.at<double>(row), SheetWriter::Style::None); break;
-            case ColumnKind::Boolean: writer.sheet.boolean(sheet_row, at, column.values.at<std::uint8_t>(row) != 0); break;
+            case ColumnKind::Number:
+                writer.number(sheet_row, at, column.values.at<double>(row), SheetWriter::Style::None);
+                break;
+            case ColumnKind::Boolean:
+                writer.sheet.boolean(sheet_row, at, column.values.at<std::uint8_t>(row) != 0);
+                break;
             case ColumnKind::DateTime: {
                 const auto nanos = column.values.at<std::int64_t>(row);
                 if (nanos == std::numeric_limits<std::int64_t>::min())
                     break; // NaT
                 const std::int64_t micros = nanos / 1000 - (nanos % 1000 < 0 ? 1 : 0);
-                writer.sheet.number(sheet_row, at, excel_serial_from_unix_micros(micros, true), SheetWriter::Style::DateTime);
+                writer.sheet.number(sheet_row, at, excel_serial_from_unix_micros(micros, Moment::DateAndTime),
+                    SheetWriter::Style::DateTime);
                 break;
             }
             case ColumnKind::Object:
-                if (!writer.object(sheet_row, at, PyList_GET_ITEM(column.list, row), SheetWriter::Style::None))
+                if (!writer.object(
+                        sheet_row, at, PyList_GET_ITEM(column.list, row), SheetWriter::Style::None))
                     return false;
                 break;
             }
@@ -450,8 +464,8 @@ PyObject* write_table(PyObject*, PyObject* args)
     PyObject* column_specs = nullptr;
     Py_ssize_t rows = 0;
     PyObject* convert = nullptr;
-    if (!PyArg_ParseTuple(args, "O&O!O!nO", PyUnicode_FSConverter, &path_bytes, &PyList_Type, &header, &PyList_Type,
-            &column_specs, &rows, &convert))
+    if (!PyArg_ParseTuple(args, "O&O!O!nO", PyUnicode_FSConverter, &path_bytes, &PyList_Type, &header,
+            &PyList_Type, &column_specs, &rows, &convert))
         return nullptr;
     Ref path_owner(path_bytes);
     const Py_ssize_t width = PyList_GET_SIZE(column_specs);
@@ -497,8 +511,9 @@ PyObject* write_table(PyObject*, PyObject* args)
 
     std::string path(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
     try {
-        SheetWriter sheet(path, static_cast<double>(rows) * static_cast<double>(width) > 20e6);
-        TableWriter writer{sheet, convert};
+        const bool large = static_cast<double>(rows) * static_cast<double>(width) > 20e6;
+        SheetWriter sheet(path, large ? Zip64::On : Zip64::Off);
+        TableWriter writer { sheet, convert };
         if (!write_rows(writer, header, columns, static_cast<std::size_t>(rows)))
             return nullptr; // the destructor still closes what was written; the caller removes it
         PyThreadState* state = PyEval_SaveThread();
@@ -519,14 +534,15 @@ PyObject* write_table(PyObject*, PyObject* args)
 }
 
 PyMethodDef methods[] = {
-    {"read_first_sheet", read_first_sheet, METH_VARARGS, "Reads the first worksheet of an .xlsx workbook by columns."},
-    {"write_table", write_table, METH_VARARGS, "Writes a table to an .xlsx workbook in constant memory."},
-    {nullptr, nullptr, 0, nullptr},
+    { "read_first_sheet", read_first_sheet, METH_VARARGS,
+        "Reads the first worksheet of an .xlsx workbook by columns." },
+    { "write_table", write_table, METH_VARARGS, "Writes a table to an .xlsx workbook in constant memory." },
+    { nullptr, nullptr, 0, nullptr },
 };
 
-PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "xlsx_native",
-    "Native reading and writing of .xlsx workbooks for bridge_helper.", -1, methods, nullptr, nullptr, nullptr,
-    nullptr};
+PyModuleDef module_definition = { PyModuleDef_HEAD_INIT, "xlsx_native",
+    "Native reading and writing of .xlsx workbooks for bridge_helper.", -1, methods, nullptr, nullptr,
+    nullptr, nullptr };
 
 } // namespace
 

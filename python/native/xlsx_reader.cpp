@@ -1,5 +1,7 @@
 #include "xlsx_reader.h"
 
+#include "civil_date.h"
+
 #include <expat.h>
 #include <zip.h>
 
@@ -19,14 +21,14 @@ namespace vellora::xlsx {
 namespace {
 
 constexpr std::string_view main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main|";
-constexpr std::string_view package_relationships_namespace =
-    "http://schemas.openxmlformats.org/package/2006/relationships|";
-constexpr std::string_view content_types_namespace =
-    "http://schemas.openxmlformats.org/package/2006/content-types|";
-constexpr std::string_view relationship_id_attribute =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships|id";
-constexpr std::string_view shared_strings_type =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+constexpr std::string_view package_relationships_namespace
+    = "http://schemas.openxmlformats.org/package/2006/relationships|";
+constexpr std::string_view content_types_namespace
+    = "http://schemas.openxmlformats.org/package/2006/content-types|";
+constexpr std::string_view relationship_id_attribute
+    = "http://schemas.openxmlformats.org/officeDocument/2006/relationships|id";
+constexpr std::string_view shared_strings_type
+    = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 constexpr std::string_view workbook_types[] = {
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
     "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
@@ -39,18 +41,7 @@ constexpr std::string_view workbook_types[] = {
 constexpr std::uint64_t ratio_checked_from_bytes = 1 << 20;
 constexpr std::size_t read_chunk_bytes = 256 * 1024;
 
-// Days from 0001-01-01 to the civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day)
-{
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto year_of_era = static_cast<unsigned>(year - era * 400);
-    const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468 + 719162;
-}
-
-const std::int64_t day_of_year_one_end = days_from_civil(10000, 1, 1);
+constexpr std::int64_t day_of_year_one_end = days_from_civil(10000, 1, 1);
 
 struct ZipCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -73,7 +64,7 @@ public:
     virtual ~XmlHandler() = default;
     virtual void start(std::string_view name, const char** attributes) = 0;
     virtual void end(std::string_view name) = 0;
-    virtual void text(std::string_view) {}
+    virtual void text(std::string_view) { }
 };
 
 const char* attribute(const char** attributes, std::string_view name)
@@ -93,7 +84,8 @@ bool in_main(std::string_view name, std::string_view local)
 
 class Archive {
 public:
-    Archive(const std::string& path, const ReadLimits& limits) : limits_(limits)
+    Archive(const std::string& path, const ReadLimits& limits)
+        : limits_(limits)
     {
         int error = 0;
         archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &error));
@@ -105,18 +97,18 @@ public:
             zip_stat_t stat;
             if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
                 throw Unsupported("unreadable zip directory");
-            if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE) || !(stat.valid & ZIP_STAT_NAME))
+            if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE)
+                || !(stat.valid & ZIP_STAT_NAME))
                 throw Unsupported("incomplete zip directory");
             total += stat.size;
             if (total > limits_.max_uncompressed_bytes)
-                throw LimitExceeded("its parts unpack to more than " + std::to_string(limits_.max_uncompressed_bytes)
-                                    + " bytes");
+                throw LimitExceeded("its parts unpack to more than "
+                    + std::to_string(limits_.max_uncompressed_bytes) + " bytes");
             if (stat.size >= ratio_checked_from_bytes
-                && static_cast<double>(stat.size)
-                    > limits_.max_expansion_ratio * static_cast<double>(std::max<zip_uint64_t>(stat.comp_size, 1)))
+                && static_cast<double>(stat.size) > limits_.max_expansion_ratio
+                        * static_cast<double>(std::max<zip_uint64_t>(stat.comp_size, 1)))
                 throw LimitExceeded(std::string("the part '") + stat.name + "' expands more than "
-                                    + std::to_string(static_cast<long long>(limits_.max_expansion_ratio))
-                                    + " times");
+                    + std::to_string(static_cast<long long>(limits_.max_expansion_ratio)) + " times");
             sizes_.emplace(stat.name, stat.size);
         }
     }
@@ -132,7 +124,8 @@ public:
         std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen(archive_.get(), name.c_str(), 0));
         if (!file)
             throw Unsupported("the part '" + name + "' cannot be opened");
-        std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(XML_ParserCreateNS(nullptr, '|'));
+        std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
+            XML_ParserCreateNS(nullptr, '|'));
         if (!parser)
             throw std::bad_alloc();
         handler.parser = parser.get();
@@ -152,8 +145,8 @@ public:
             });
         });
         // Workbooks have no document type declarations; one is refused rather than expanded.
-        XML_SetStartDoctypeDeclHandler(parser.get(),
-            [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        XML_SetStartDoctypeDeclHandler(
+            parser.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
                 guarded(data, [](XmlHandler&) { throw Unsupported("a part declares a document type"); });
             });
 
@@ -172,16 +165,15 @@ public:
             if (handler.failure)
                 std::rethrow_exception(handler.failure);
             if (status == XML_STATUS_ERROR)
-                throw Unsupported("the part '" + name + "' is not well-formed XML: "
-                                  + XML_ErrorString(XML_GetErrorCode(parser.get())));
+                throw Unsupported("the part '" + name
+                    + "' is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser.get())));
             if (got == 0)
                 break;
         }
     }
 
 private:
-    template <typename Call>
-    static void guarded(void* data, Call call)
+    template <typename Call> static void guarded(void* data, Call call)
     {
         auto& handler = *static_cast<XmlHandler*>(data);
         if (handler.failure)
@@ -247,7 +239,7 @@ struct ContentTypes : XmlHandler {
                 workbook = part + 1;
         }
     }
-    void end(std::string_view) override {}
+    void end(std::string_view) override { }
 };
 
 struct Relationships : XmlHandler {
@@ -266,9 +258,9 @@ struct Relationships : XmlHandler {
         const char* type = attribute(attributes, "Type");
         const char* mode = attribute(attributes, "TargetMode");
         if (id && target && !(mode && std::string_view(mode) == "External"))
-            by_id[id] = Target{type ? type : "", target};
+            by_id[id] = Target { type ? type : "", target };
     }
-    void end(std::string_view) override {}
+    void end(std::string_view) override { }
 };
 
 struct WorkbookSheets : XmlHandler {
@@ -286,7 +278,7 @@ struct WorkbookSheets : XmlHandler {
                 date1904 = std::string_view(value) == "1" || std::string_view(value) == "true";
         }
     }
-    void end(std::string_view) override {}
+    void end(std::string_view) override { }
 };
 
 std::optional<std::int64_t> whole_number(std::string_view text)
@@ -383,7 +375,11 @@ struct SharedStrings : XmlHandler {
     StringItemText item;
     bool inside = false;
     std::uint64_t max_items;
-    SharedStrings(std::vector<std::string>& target, std::uint64_t limit) : strings(target), max_items(limit) {}
+    SharedStrings(std::vector<std::string>& target, std::uint64_t limit)
+        : strings(target)
+        , max_items(limit)
+    {
+    }
     void start(std::string_view name, const char**) override
     {
         if (inside) {
@@ -439,8 +435,11 @@ std::uint64_t column_from_reference(std::string_view reference)
 class SheetReader : public XmlHandler {
 public:
     SheetReader(Sheet& sheet, const std::vector<bool>& date_styles, bool date1904, const ReadLimits& limits)
-        : sheet_(sheet), date_styles_(date_styles), limits_(limits),
-          epoch_days_(date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30)), date1904_(date1904)
+        : sheet_(sheet)
+        , date_styles_(date_styles)
+        , limits_(limits)
+        , epoch_days_(date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30))
+        , date1904_(date1904)
     {
     }
 
@@ -659,7 +658,8 @@ private:
         if (value > 0 && value < 60 && !date1904_)
             day += 1;
         const std::int64_t total_ms = static_cast<std::int64_t>(day) * 86400000 + milliseconds;
-        const std::int64_t days = epoch_days_ + (total_ms >= 0 ? total_ms / 86400000 : -((-total_ms + 86399999) / 86400000));
+        const std::int64_t days
+            = epoch_days_ + (total_ms >= 0 ? total_ms / 86400000 : -((-total_ms + 86399999) / 86400000));
         const std::int64_t ms_of_day = total_ms - (days - epoch_days_) * 86400000;
         if (days < 0 || days >= day_of_year_one_end) {
             cell.kind = CellKind::Error;
@@ -723,8 +723,8 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits)
 
     Relationships workbook_relationships;
     const std::string workbook_folder = folder_of(types.workbook);
-    const std::string relationships_part =
-        workbook_folder + "_rels/" + types.workbook.substr(workbook_folder.size()) + ".rels";
+    const std::string relationships_part
+        = workbook_folder + "_rels/" + types.workbook.substr(workbook_folder.size()) + ".rels";
     if (archive.contains(relationships_part))
         archive.parse(relationships_part, workbook_relationships);
 
@@ -752,8 +752,8 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits)
         archive.parse("xl/styles.xml", styles);
         for (const auto id : styles.cell_format_ids) {
             const auto custom = styles.custom_formats.find(id);
-            date_styles.push_back(custom != styles.custom_formats.end() ? is_date_format(custom->second)
-                                                                        : builtin_is_date(id));
+            date_styles.push_back(
+                custom != styles.custom_formats.end() ? is_date_format(custom->second) : builtin_is_date(id));
         }
     }
 

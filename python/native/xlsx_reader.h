@@ -28,7 +28,18 @@ struct ReadLimits {
 };
 
 // BigInteger: a whole number past 64 bits, kept as its double (pandas sees a Python int).
-enum class CellKind : std::uint8_t { Empty, Integer, BigInteger, Real, SharedText, InlineText, Boolean, Error, Date, Time };
+enum class CellKind : std::uint8_t {
+    Empty,
+    Integer,
+    BigInteger,
+    Real,
+    SharedText,
+    InlineText,
+    Boolean,
+    Error,
+    Date,
+    Time
+};
 
 struct Cell {
     CellKind kind = CellKind::Empty;
@@ -40,7 +51,10 @@ struct Cell {
         // Date: microseconds since 0001-01-01 00:00; Time: microseconds since midnight.
         std::int64_t micros;
     };
-    Cell() : integer(0) {}
+    Cell()
+        : integer(0)
+    {
+    }
 };
 
 struct Sheet {

@@ -4,12 +4,11 @@
 
 namespace vellora::xlsx {
 
-SheetWriter::SheetWriter(const std::string& path, bool large)
+SheetWriter::SheetWriter(const std::string& path, Zip64 zip64)
 {
-    lxw_workbook_options options{};
+    lxw_workbook_options options {};
     options.constant_memory = LXW_TRUE;
-    // ZIP64 only where the sheet may pass 4 GB unpacked; some readers dislike it otherwise.
-    options.use_zip64 = large ? LXW_TRUE : LXW_FALSE;
+    options.use_zip64 = zip64 == Zip64::On ? LXW_TRUE : LXW_FALSE;
     workbook_ = workbook_new_opt(path.c_str(), &options);
     if (!workbook_)
         throw WriteFailed("cannot create the workbook");
@@ -48,11 +47,16 @@ void SheetWriter::close()
 lxw_format* SheetWriter::format(Style style) const
 {
     switch (style) {
-    case Style::Header: return header_;
-    case Style::Date: return date_;
-    case Style::DateTime: return date_time_;
-    case Style::Days: return days_;
-    case Style::None: break;
+    case Style::Header:
+        return header_;
+    case Style::Date:
+        return date_;
+    case Style::DateTime:
+        return date_time_;
+    case Style::Days:
+        return days_;
+    case Style::None:
+        break;
     }
     return nullptr;
 }
@@ -75,7 +79,8 @@ void SheetWriter::text(std::uint32_t row, std::uint16_t column, const char* valu
 
 void SheetWriter::boolean(std::uint32_t row, std::uint16_t column, bool value, Style style)
 {
-    check(worksheet_write_boolean(sheet_, row, column, value ? 1 : 0, format(style)), "cannot write a boolean");
+    check(
+        worksheet_write_boolean(sheet_, row, column, value ? 1 : 0, format(style)), "cannot write a boolean");
 }
 
 void SheetWriter::blank(std::uint32_t row, std::uint16_t column, Style style)
@@ -84,7 +89,7 @@ void SheetWriter::blank(std::uint32_t row, std::uint16_t column, Style style)
         check(worksheet_write_blank(sheet_, row, column, format(style)), "cannot write a blank cell");
 }
 
-double excel_serial_from_unix_micros(std::int64_t micros, bool date_and_time)
+double excel_serial_from_unix_micros(std::int64_t micros, Moment moment)
 {
     // 1899-12-31 is day 0; 1970-01-01 is 25,568 days later.
     constexpr std::int64_t micros_per_day = 86'400'000'000;
@@ -101,7 +106,7 @@ double excel_serial_from_unix_micros(std::int64_t micros, bool date_and_time)
     double serial = static_cast<double>(days) + (seconds + fraction) / 86400.0;
     // Like the Python xlsxwriter that pandas exports with: a date and time on 1900-01-01 is taken
     // for a time of day alone.
-    if (date_and_time && days == 1)
+    if (moment == Moment::DateAndTime && days == 1)
         serial -= 1;
     if (serial > 59)
         serial += 1;

@@ -18,11 +18,17 @@ struct WriteFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// ZIP64 only where the sheet may pass 4 GB unpacked; some readers dislike it otherwise.
+enum class Zip64 { Off, On };
+
+// Whether a moment is a plain date or a date and time (they are counted slightly differently).
+enum class Moment { Date, DateAndTime };
+
 class SheetWriter {
 public:
     enum class Style { None, Header, Date, DateTime, Days };
 
-    SheetWriter(const std::string& path, bool large);
+    SheetWriter(const std::string& path, Zip64 zip64);
     ~SheetWriter();
     SheetWriter(const SheetWriter&) = delete;
     SheetWriter& operator=(const SheetWriter&) = delete;
@@ -49,9 +55,8 @@ private:
 };
 
 // Serial day number as Excel counts it (1900 system, with its phantom 29 February 1900) for a
-// moment given in microseconds since 1970-01-01; `date_and_time` for datetime values (as opposed
-// to plain dates).
-double excel_serial_from_unix_micros(std::int64_t micros, bool date_and_time);
+// moment given in microseconds since 1970-01-01.
+double excel_serial_from_unix_micros(std::int64_t micros, Moment moment);
 
 // "A1"-style name of a zero-based cell.
 std::string cell_name(std::uint32_t row, std::uint16_t column);
