@@ -16,6 +16,7 @@
 #include <datetime.h>
 
 #include "civil_date.h"
+#include "grouped_number.h"
 #include "xlsx_reader.h"
 #include "xlsx_writer.h"
 
@@ -319,10 +320,11 @@ struct TableWriter {
             return true;
         }
         if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)) > excel_text_limit) {
-            PyErr_Format(PyExc_ValueError,
-                "The cell %s holds %zd characters, more than the %zu an Excel cell can hold; "
-                "save as .csv to keep it whole",
-                cell_name(row, column).c_str(), PyUnicode_GET_LENGTH(value), excel_text_limit);
+            const std::string message = "The cell " + cell_name(row, column) + " holds "
+                + grouped(static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(value)))
+                + " characters, more than the " + grouped(excel_text_limit)
+                + " an Excel cell can hold; save as .csv to keep it whole";
+            PyErr_SetString(PyExc_ValueError, message.c_str());
             return false;
         }
         if (std::memchr(utf8, '\0', static_cast<std::size_t>(size))) {

@@ -1,6 +1,7 @@
 #include "xlsx_reader.h"
 
 #include "civil_date.h"
+#include "grouped_number.h"
 
 #include <expat.h>
 #include <zip.h>
@@ -102,13 +103,13 @@ public:
                 throw Unsupported("incomplete zip directory");
             total += stat.size;
             if (total > limits_.max_uncompressed_bytes)
-                throw LimitExceeded("its parts unpack to more than "
-                    + std::to_string(limits_.max_uncompressed_bytes) + " bytes");
+                throw LimitExceeded(
+                    "its parts unpack to more than " + grouped(limits_.max_uncompressed_bytes) + " bytes");
             if (stat.size >= ratio_checked_from_bytes
                 && static_cast<double>(stat.size) > limits_.max_expansion_ratio
                         * static_cast<double>(std::max<zip_uint64_t>(stat.comp_size, 1)))
                 throw LimitExceeded(std::string("the part '") + stat.name + "' expands more than "
-                    + std::to_string(static_cast<long long>(limits_.max_expansion_ratio)) + " times");
+                    + grouped(static_cast<std::uint64_t>(limits_.max_expansion_ratio)) + " times");
             sizes_.emplace(stat.name, stat.size);
         }
     }
@@ -400,7 +401,7 @@ struct SharedStrings : XmlHandler {
             for (std::size_t at; (at = text.find("x005F_")) != std::string::npos;)
                 text.erase(at, 6);
             if (strings.size() >= max_items)
-                throw LimitExceeded("it holds more than " + std::to_string(max_items) + " shared strings");
+                throw LimitExceeded("it holds more than " + grouped(max_items) + " shared strings");
             strings.push_back(std::move(text));
             text.clear();
         } else {
@@ -535,7 +536,7 @@ private:
     void begin_cell(const char** attributes)
     {
         if (++cell_count_ > limits_.max_cells)
-            throw LimitExceeded("it holds more than " + std::to_string(limits_.max_cells) + " cells");
+            throw LimitExceeded("it holds more than " + grouped(limits_.max_cells) + " cells");
         in_cell_ = true;
         depth_in_cell_ = 0;
         value_seen_ = inline_seen_ = in_value_ = value_has_child_ = false;
@@ -677,7 +678,7 @@ private:
         // Every row is padded to the widest and every row up to the last is kept, so the table's
         // extent is what counts against the cell limit.
         if (width * (row + 1) > limits_.max_cells)
-            throw LimitExceeded("its cells span more than " + std::to_string(limits_.max_cells) + " cells");
+            throw LimitExceeded("its cells span more than " + grouped(limits_.max_cells) + " cells");
         if (sheet_.columns.size() <= column)
             sheet_.columns.resize(column + 1);
         auto& target = sheet_.columns[column];

@@ -474,7 +474,7 @@ def test_highly_compressed_part_is_refused(helper, tmp_path, monkeypatch):
         helper.load_and_preview(path)
     monkeypatch.setattr(helper, "WORKBOOK_MAX_EXPANSION_RATIO", 10**6)
     monkeypatch.setattr(helper, "WORKBOOK_MAX_UNCOMPRESSED_BYTES", 1_000_000)
-    with pytest.raises(ValueError, match="too large to open.*unpack to more than 1000000 bytes"):
+    with pytest.raises(ValueError, match="too large to open.*unpack to more than 1,000,000 bytes"):
         helper.load_and_preview(path)
 
 
@@ -564,7 +564,7 @@ def test_export_refuses_texts_longer_than_a_cell_holds(helper, tmp_path):
     )
     target = tmp_path / "long.xlsx"
     with pytest.raises(
-        ValueError, match=r"cell B3 holds 32768 characters.*save as \.csv to keep it whole"
+        ValueError, match=r"cell B3 holds 32,768 characters.*save as \.csv to keep it whole"
     ):
         helper.save_current_data(str(target))
     assert list(tmp_path.iterdir()) == []
