@@ -398,7 +398,8 @@ struct SharedStrings : XmlHandler {
             inside = false;
             // openpyxl drops this marker from shared strings (its writer's escape of "_x").
             std::string& text = item.value();
-            for (std::size_t at; (at = text.find("x005F_")) != std::string::npos;)
+            // One pass, as str.replace: a marker that an erase brings together is kept.
+            for (std::size_t at = 0; (at = text.find("x005F_", at)) != std::string::npos;)
                 text.erase(at, 6);
             if (strings.size() >= max_items)
                 throw LimitExceeded("it holds more than " + grouped(max_items) + " shared strings");

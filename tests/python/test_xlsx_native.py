@@ -343,7 +343,7 @@ HAND_MADE = {
             "<si><t>plain</t></si>"
             '<si><r><t>rich</t></r><r><rPr><b/></rPr><t xml:space="preserve"> runs</t></r>'
             '<rPh sb="0" eb="1"><t>PHONETIC</t></rPh></si>'
-            "<si><t>a_x005F_x000D_b</t></si>"
+            "<si><t>a_x005F_x000D_b x005x005F_F_</t></si>"
             "<si><t/></si>"
             "<si><t>line\r\nbreak &amp; &lt;tag&gt;</t></si>"
         ),
