@@ -5,9 +5,11 @@ which provides the private X session; see there for how to run it.
                  window shows and until the page is rendered on the screen (the Open File and Run
                  buttons' blue is there). Prints both, in seconds. hyperfine times this command.
   all            everything, repeated, with medians:
-                 - start to window shown and to first render (as above);
+                 - start to window shown and to first render (as above), and the first render of a
+                   bare WebKitGTK page with a similar block (build/bare_page), taking turns;
                  - choosing a 100,000-row CSV until its table is shown, as the first Python work of
-                   the session (interpreter start included) and as a later load;
+                   the session (interpreter start included) and as a later load, then the same
+                   size of table saved as .xlsx;
                  - one search keystroke that narrows the table and one that restores it, and one
                    sort click, on a preview as the program ships it (500 rows, the bridge's preview
                    bound) and on a 1,000-row preview (a copy of the program whose bridge module
@@ -65,8 +67,8 @@ def screen_is_empty(screen):
     return int(screen.max()) == 0
 
 
-def first_render_once():
-    """(window shown, page rendered) in seconds after the program is started."""
+def first_render_once(program=None):
+    """(window shown, page rendered) in seconds after the program (by default Vellora) is started."""
     deadline = time.monotonic() + 30
     while not screen_is_empty(grab()):
         if time.monotonic() > deadline:
@@ -77,7 +79,7 @@ def first_render_once():
     env.pop("VELLORA_AUTOMATION", None)
     window_shown = None
     start = time.monotonic()
-    program = subprocess.Popen([str(BUILD / "vellora")], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = subprocess.Popen([str(program or BUILD / "vellora")], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         while True:
             screen = grab()
@@ -164,6 +166,27 @@ def write_table(path, rows, seed):
     return path
 
 
+def write_workbook(path, rows, seed):
+    """The table `write_table` makes, saved as .xlsx (texts in the shared-string table, as Excel saves)."""
+    import xlsxwriter
+
+    text = write_table(path.with_suffix(".csv"), rows, seed)
+    book = xlsxwriter.Workbook(str(path), {"strings_to_numbers": False, "strings_to_formulas": False,
+                                           "strings_to_urls": False})
+    sheet = book.add_worksheet()
+    numeric = {"id", "amount", "count", "ratio"}
+    with open(text, newline="", encoding="utf-8") as file:
+        for number, row in enumerate(csv.reader(file)):
+            if number == 0:
+                sheet.write_row(0, 0, row)
+                continue
+            sheet.write_row(number, 0, [float(value) if name in numeric else value
+                                        for name, value in zip(COLUMNS, row)])
+    book.close()
+    text.unlink()
+    return path
+
+
 def program_with_preview_bound(folder, rows):
     """A copy of the program beside a copy of its bridge module whose preview bound is `rows`."""
     folder.mkdir(parents=True, exist_ok=True)
@@ -234,15 +257,17 @@ def grid_timings(program, work, table, rows, repeats):
     return results
 
 
-def load_timings(program, work, tables, repeats):
-    """Choosing the 100,000-row file: first Python work of a session, then a later load."""
-    results = {"first load (interpreter start included)": [], "later load": []}
+def load_timings(program, work, tables, workbook, repeats):
+    """Choosing the 100,000-row file: first Python work of a session, then a later load; then the
+    same size of table as an .xlsx workbook."""
+    results = {"first load (interpreter start included)": [], "later load": [], ".xlsx, later load": []}
     for run in range(repeats):
         session = Session(program, work / f"load-{run}")
         try:
             results["first load (interpreter start included)"].append(
                 session.open_file(tables[0], 500, "1000001"))
             results["later load"].append(session.open_file(tables[1], 500, "2000001"))
+            results[".xlsx, later load"].append(session.open_file(workbook, 500, "3000001"))
         finally:
             session.close()
     return results
@@ -262,14 +287,24 @@ def run_all(arguments):
             result = json.loads(pathlib.Path(arguments.hyperfine_json).read_text())["results"][0]
             lines.append(f"hyperfine, whole command (start, first render, quit): median {result['median'] * 1000:.0f} ms"
                          f" (mean {result['mean'] * 1000:.0f} ± {result['stddev'] * 1000:.0f} ms, n={len(result['times'])})")
-        starts = [first_render_once() for _ in range(arguments.runs)]
+        # The program and the bare page take turns, so that both meet the same load on the machine.
+        starts, bare_starts = [], []
+        for _ in range(arguments.runs):
+            starts.append(first_render_once())
+            bare_starts.append(first_render_once(BUILD / "bare_page"))
+        program_render = median([s[1] for s in starts])
+        bare_render = median([s[1] for s in bare_starts])
         lines.append("Start (timestamps in the benchmark, screen polled every ~50 ms):")
         lines.append(f"  {'window shown':<44} {median([s[0] for s in starts]) * 1000:8.1f} ms   (n={len(starts)})")
-        lines.append(f"  {'first render on screen':<44} {median([s[1] for s in starts]) * 1000:8.1f} ms   (n={len(starts)})")
+        lines.append(f"  {'first render on screen':<44} {program_render * 1000:8.1f} ms   (n={len(starts)})")
+        lines.append(f"  {'bare WebKitGTK page, first render':<44} {bare_render * 1000:8.1f} ms   (n={len(bare_starts)})")
+        lines.append(f"  {'program against the bare page':<44} {program_render / bare_render:8.2f} x")
 
         big = [write_table(work / "rows-100000-a.csv", 100_000, 1), write_table(work / "rows-100000-b.csv", 100_000, 2)]
-        loads = load_timings(BUILD / "vellora", work / "loads", big, arguments.load_runs)
-        lines.append(f"Choosing a 100,000-row CSV ({big[0].stat().st_size / 1e6:.1f} MB, 10 columns) until the table is shown:")
+        workbook = write_workbook(work / "rows-100000-c.xlsx", 100_000, 3)
+        loads = load_timings(BUILD / "vellora", work / "loads", big, workbook, arguments.load_runs)
+        lines.append(f"Choosing a 100,000-row CSV ({big[0].stat().st_size / 1e6:.1f} MB, 10 columns; the .xlsx "
+                     f"{workbook.stat().st_size / 1e6:.1f} MB) until the table is shown:")
         lines += [report_line(name, samples) for name, samples in loads.items()]
 
         for rows, program in ((500, BUILD / "vellora"), (1000, program_with_preview_bound(work / "bound-1000", 1000))):

@@ -17,6 +17,7 @@ import codecs
 import csv
 import datetime
 import json
+import logging
 import math
 import os
 import secrets
@@ -44,6 +45,12 @@ LEGACY_ENCODINGS = ("gb18030", "cp1252", "big5")
 
 SUGGESTED_NAME_WITHOUT_SOURCE = "data_result.xlsx"
 
+# Workbooks are refused past these sizes (counted cells, declared unpacked bytes, unpacked bytes
+# per packed byte of a large part); a genuine 1,000,000 × 100 workbook stays within them.
+WORKBOOK_MAX_CELLS = 150_000_000
+WORKBOOK_MAX_UNCOMPRESSED_BYTES = 8 * 1024**3
+WORKBOOK_MAX_EXPANSION_RATIO = 250
+
 _ZIP_SIGNATURE = b"PK\x03\x04"
 _COMPOUND_DOCUMENT_SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 _LARGEST_EXACT_WHOLE_FLOAT = 2.0**53
@@ -56,6 +63,7 @@ class _Table:
 
 
 _state = _Table()
+_log = logging.getLogger("bridge_helper")
 
 
 # --- the application's calls -------------------------------------------------------------------
@@ -172,12 +180,77 @@ def _read_table(path: str) -> pd.DataFrame:
 
 
 def _read_xlsx(path: str, name: str) -> pd.DataFrame:
+    frame = _read_xlsx_natively(path, name)
+    if frame is not None:
+        return frame
     try:
         return pd.read_excel(path, sheet_name=0, engine="openpyxl")
     except Exception as error:
         raise ValueError(
             f"'{name}' could not be read as an Excel workbook: {_describe(error)}"
         ) from error
+
+
+def _read_xlsx_natively(path: str, name: str) -> Optional[pd.DataFrame]:
+    """The first sheet through the native reader, or None where it leaves the file to openpyxl.
+
+    The reader hands over whole columns with the cell values openpyxl would give, and pandas' own
+    parser turns them into the table exactly as read_excel does (header names, type inference,
+    missing values), without a Python call per cell.
+    """
+    try:
+        import xlsx_native
+    except ImportError as error:
+        _log.debug(
+            "native .xlsx reader not available (%s); reading '%s' with openpyxl", error, name
+        )
+        return None
+    try:
+        header, columns, rows = xlsx_native.read_first_sheet(
+            path,
+            WORKBOOK_MAX_CELLS,
+            WORKBOOK_MAX_UNCOMPRESSED_BYTES,
+            float(WORKBOOK_MAX_EXPANSION_RATIO),
+        )
+    except xlsx_native.LimitExceeded as error:
+        raise ValueError(f"'{name}' is too large to open: {error}") from None
+    except xlsx_native.Unsupported as error:
+        _log.debug("native .xlsx reader left '%s' to openpyxl: %s", name, error)
+        return None
+    try:
+        return _frame_from_columns(header, columns, rows)
+    except MemoryError:
+        raise
+    except Exception as error:  # pandas internals moved: the documented path still works
+        _log.debug("native .xlsx table for '%s' not built (%s); using openpyxl", name, error)
+        return None
+
+
+def _frame_from_columns(header: list, columns: list, rows: int) -> pd.DataFrame:
+    from pandas.io.parsers import TextParser
+
+    if not header:
+        return pd.DataFrame()
+    # The same parser settings read_excel uses; reading the header alone names the columns.
+    reader = TextParser([header], header=0, skip_blank_lines=False)
+    named = reader.read()
+    if rows == 0:
+        return named
+    names = list(named.columns)
+    if len(names) != len(columns):
+        raise ValueError("column names and columns differ in number")
+    data = {}
+    for column_name, (kind, values) in zip(names, columns):
+        if kind == "int":
+            array = np.frombuffer(values, dtype=np.int64)
+        elif kind == "float":
+            array = np.frombuffer(values, dtype=np.float64)
+        else:
+            array = np.empty(rows, dtype=object)
+            array[:] = values
+        data[column_name] = array
+    converted = reader._engine._convert_data(data)
+    return pd.DataFrame(converted, columns=names, index=pd.RangeIndex(rows))
 
 
 def _read_xls(path: str, name: str) -> pd.DataFrame:
@@ -494,6 +567,8 @@ def _write_xlsx(table: pd.DataFrame, destination: str) -> None:
         if isinstance(column, pd.Series) and getattr(column.dtype, "tz", None) is not None:
             # Excel has no time zones: keep the wall-clock time.
             table[name] = column.dt.tz_localize(None)
+    if _write_xlsx_natively(table, destination):
+        return
     # Cell texts stay texts: a value such as "=HYPERLINK(...)" in the data must not turn into a
     # live formula (or a link) in the exported workbook.
     options = {"strings_to_formulas": False, "strings_to_urls": False}
@@ -501,6 +576,53 @@ def _write_xlsx(table: pd.DataFrame, destination: str) -> None:
         destination, engine="xlsxwriter", engine_kwargs={"options": options}
     ) as writer:
         table.to_excel(writer, index=False)
+
+
+def _write_xlsx_natively(table: pd.DataFrame, destination: str) -> bool:
+    """Writes `table` as pandas' Excel export would, column arrays straight into libxlsxwriter.
+
+    Texts are always written as texts, never as formulas or links. False where the table is left to
+    pandas (no native writer, several header rows, more than a sheet holds, odd texts).
+    """
+    try:
+        import xlsx_native
+    except ImportError as error:
+        _log.debug("native .xlsx writer not available (%s); writing with pandas", error)
+        return False
+    rows, width = table.shape
+    if isinstance(table.columns, pd.MultiIndex) or rows >= 1_048_576 or width > 16_384:
+        return False
+    specs = [_native_column(table.iloc[:, position]) for position in range(width)]
+    try:
+        xlsx_native.write_table(destination, list(table.columns), specs, rows, _excel_scalar)
+    except xlsx_native.Unsupported as error:
+        _log.debug("native .xlsx writer left the table to pandas: %s", error)
+        return False
+    return True
+
+
+def _native_column(series: pd.Series) -> tuple:
+    dtype = series.dtype
+    if isinstance(dtype, np.dtype):
+        if dtype.kind in "iuf":
+            return ("number", np.ascontiguousarray(series.to_numpy(), dtype=np.float64), None)
+        if dtype.kind == "b":
+            return ("bool", np.ascontiguousarray(series.to_numpy(), dtype=np.uint8), None)
+        if dtype == np.dtype("datetime64[ns]"):
+            return ("datetime", np.ascontiguousarray(series.to_numpy()).view(np.int64), None)
+    missing = np.ascontiguousarray(pd.isna(series).to_numpy(), dtype=np.uint8)
+    return ("object", series.tolist(), missing)
+
+
+def _excel_scalar(value):
+    # What pandas' Excel export makes of values the native writer does not know by type.
+    if pd.api.types.is_integer(value):
+        return int(value)
+    if pd.api.types.is_float(value):
+        return float(value)
+    if pd.api.types.is_bool(value):
+        return bool(value)
+    return str(value)
 
 
 def _write_csv(table: pd.DataFrame, destination: str) -> None:

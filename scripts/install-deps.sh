@@ -14,6 +14,8 @@ apt_packages=(
   # embedded Python with the data stack
   libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter
   python3-charset-normalizer python3-pytest python3-xlwt
+  # native .xlsx reading and writing; LibreOffice saves test workbooks
+  libzip-dev libexpat1-dev libxlsxwriter-dev libreoffice-calc-nogui
   # HTTP, JSON, Unicode, logging
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
   # tests and benchmarks

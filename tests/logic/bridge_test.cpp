@@ -86,6 +86,18 @@ TEST_F(Bridge, NothingLoadedGivesTheEmptyPreviewAndTheDefaultName)
     EXPECT_EQ(run_to_completion(fetch_suggested_filename()), "data_result.xlsx");
 }
 
+// The helper's compiled .xlsx module sits beside it, so the program's own interpreter finds it and
+// workbooks skip openpyxl.
+TEST_F(Bridge, WorkbooksOpenThroughTheNativeReader)
+{
+    EXPECT_EQ(python_value("__import__('os').path.dirname(__import__('xlsx_native').__file__) == "
+                           "__import__('os').path.dirname(__import__('bridge_helper').__file__)"),
+        "True");
+    EXPECT_EQ(python_value("__import__('bridge_helper')._read_xlsx_natively(" + python_text(fixture("people.xlsx"))
+                           + ", 'people.xlsx') is not None"),
+        "True");
+}
+
 TEST_F(Bridge, CodeChangesTheDataAndThePreviewReadsItBack)
 {
     run_to_completion(load_data_file(fixture("people.csv")));

@@ -1,0 +1,94 @@
+// Exporting a 1,000,000-row × 10-column table to .xlsx through the bridge (the helper's native
+// constant-memory writer and the atomic replace) against pandas' to_excel with xlsxwriter of the
+// same table, in the same process. pandas takes over a minute, so each side runs once.
+#include "logic/python_support.h"
+
+#include "logic/bridge.h"
+#include "logic/python_runtime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string bridge_path;
+std::string pandas_path;
+
+bool run_python(const std::string& code)
+{
+    vellora::python_support::InterpreterLock lock;
+    return PyRun_SimpleString(code.c_str()) == 0;
+}
+
+std::string python_text(const std::string& text)
+{
+    std::string literal = "'";
+    for (char c : text)
+        literal += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return literal + "'";
+}
+
+void BridgeSaveXlsx(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto status = vellora::blocking::save_data_file(bridge_path);
+        if (status.rfind("Saved 1000000 rows", 0) != 0) {
+            state.SkipWithError(status.c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BridgeSaveXlsx)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void PandasToExcelXlsxwriter(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!run_python("import bridge_helper\nbridge_helper._state.frame.to_excel("
+                + python_text(pandas_path) + ", index=False, engine='xlsxwriter')\n")) {
+            state.SkipWithError("to_excel failed");
+            return;
+        }
+    }
+}
+BENCHMARK(PandasToExcelXlsxwriter)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (const auto& failure = vellora::ensure_interpreter()) {
+        std::cerr << "Python did not start: " << *failure << "\n";
+        return 1;
+    }
+    const auto stem = std::filesystem::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()));
+    bridge_path = stem.string() + "-bridge.xlsx";
+    pandas_path = stem.string() + "-pandas.xlsx";
+    // The table becomes the helper's current data the way a script's result does.
+    const auto status = vellora::blocking::run_python_code(
+        "rows = 1_000_000\n"
+        "generator = np.random.default_rng(7)\n"
+        "columns = {}\n"
+        "for i in range(10):\n"
+        "    if i % 3 == 0:\n"
+        "        columns[f'count_{i}'] = generator.integers(0, 100_000, rows)\n"
+        "    elif i % 3 == 1:\n"
+        "        columns[f'amount_{i}'] = (generator.random(rows) * 1000).round(3)\n"
+        "    else:\n"
+        "        columns[f'label_{i}'] = generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows)\n"
+        "df = pd.DataFrame(columns)\n");
+    if (status.rfind("Script finished: 1000000 rows", 0) != 0) {
+        std::cerr << "could not make the table: " << status << "\n";
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::remove(bridge_path.c_str());
+    std::remove(pandas_path.c_str());
+    return 0;
+}
