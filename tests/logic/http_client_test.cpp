@@ -91,6 +91,7 @@ TEST(PostJson, SendsTheBodyAsJsonAndReadsTheWholeAnswer)
             response.status = 201;
             response.set_header("X-Counter", "7");
             response.set_header("x-counter", "8");
+            response.set_header("X-Padded", "7 \t");
             response.set_content("{\"ok\":true}", "application/json");
         });
     });
@@ -107,6 +108,9 @@ TEST(PostJson, SendsTheBodyAsJsonAndReadsTheWholeAnswer)
     ASSERT_NE(outcome.response.header("x-COUNTER"), nullptr);
     EXPECT_EQ(*outcome.response.header("x-COUNTER"), "7");
     EXPECT_EQ(outcome.response.header("x-missing"), nullptr);
+    // Trailing spaces are part of what the server sent; a reader decides what they mean.
+    ASSERT_NE(outcome.response.header("x-padded"), nullptr);
+    EXPECT_EQ(*outcome.response.header("x-padded"), "7 \t");
 }
 
 TEST(PostJson, AnErrorStatusIsAnAnswerNotANetworkError)
