@@ -1,8 +1,8 @@
 #include "logic/http_client.h"
 #include "logic/service_address.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,29 +18,7 @@ namespace {
 
 constexpr HttpTimeLimits kTestLimits{std::chrono::seconds(5), std::chrono::seconds(10)};
 
-// A real HTTP server on a free loopback port, serving until the test ends.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes)
-    {
-        routes(server_);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~LoopbackServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
+using testing_support::LoopbackServer;
 
 struct AddressCase {
     const char* url;
