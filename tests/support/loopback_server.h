@@ -22,8 +22,11 @@ public:
     explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes)
     {
         routes(server_);
-        // Counts whatever reaches the server, routed or not.
-        server_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+        // Counts whatever reaches the server, routed or not, before any answer leaves.
+        server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests_;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running())
