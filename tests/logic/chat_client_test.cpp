@@ -6,14 +6,17 @@
 #include "logic/shared_state.h"
 #include "support/loopback_server.h"
 #include "support/run_task.h"
+#include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vellora {
 namespace {
@@ -159,6 +162,34 @@ TEST_F(ChatClient, PlainHttpToAnotherHostIsRefusedWithoutAConnection)
         << reply.content;
     EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(shared_settings().peek().daily_requests_used, 2u);
+}
+
+TEST_F(ChatClient, AServiceWhoseCertificateIsNotTrustedIsNotSentTheCredential)
+{
+    testing_support::TemporaryFolder folder;
+    const std::string make_certificate = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                         "-addext subjectAltName=IP:127.0.0.1 -keyout " + (folder / "key.pem") +
+                                         " -out " + (folder / "cert.pem") + " 2>/dev/null";
+    ASSERT_EQ(std::system(make_certificate.c_str()), 0);
+    httplib::SSLServer tls((folder / "cert.pem").c_str(), (folder / "key.pem").c_str());
+    std::atomic<int> received{0};
+    tls.Post("/chat", [&received](const httplib::Request&, httplib::Response& response) {
+        ++received;
+        response.set_content(completion("hello"), "application/json");
+    });
+    const int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread serving([&tls] { tls.listen_after_bind(); });
+    while (!tls.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    ::setenv("VELLORA_SERVICE_URL", ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    const AiResponse reply = ask();
+    tls.stop();
+    serving.join();
+
+    EXPECT_EQ(reply.type, "error");
+    EXPECT_TRUE(reply.content.starts_with("Network Error: SSL certificate problem")) << reply.content;
+    EXPECT_EQ(received, 0);
 }
 
 struct StatusCase {
