@@ -1,6 +1,6 @@
 #include "logic/data_preview_json.h"
 
-#include "framework/utf8.h"
+#include "logic/json_read_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,105 +19,10 @@ std::string JsonReadError::description() const
 
 namespace {
 
-// Hands the text to the parser character by character and records how much it has taken. The SAX
-// events carry no position, but each arrives right after the parser has read the token it reports,
-// so the amount taken tells where that token ends.
-class TrackingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    TrackingIterator() = default;
-    TrackingIterator(const char* position, const char* start, std::size_t* taken)
-        : position_(position), start_(start), taken_(taken)
-    {
-    }
-
-    reference operator*() const { return *position_; }
-
-    TrackingIterator& operator++()
-    {
-        ++position_;
-        *taken_ = static_cast<std::size_t>(position_ - start_);
-        return *this;
-    }
-
-    TrackingIterator operator++(int)
-    {
-        TrackingIterator before = *this;
-        ++*this;
-        return before;
-    }
-
-    bool operator==(const TrackingIterator& other) const { return position_ == other.position_; }
-
-private:
-    const char* position_ = nullptr;
-    const char* start_ = nullptr;
-    std::size_t* taken_ = nullptr;
-};
-
-bool is_continuation_byte(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// Line and column (both from 1, the column in characters) of the character at byte `index`;
-// an index at the end of the text is the place just past the last character.
-JsonReadError at_index(std::string message, std::string_view text, std::size_t index)
-{
-    if (index > text.size())
-        index = text.size();
-    while (index > 0 && index < text.size() && is_continuation_byte(text[index]))
-        --index;
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < index; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else if (!is_continuation_byte(text[i])) {
-            ++column;
-        }
-    }
-    return JsonReadError{std::move(message), line, column};
-}
-
-// The reader's own wording without its "[json.exception.parse_error.101] parse error at line 1,
-// column 2: " preamble, since the position is given separately.
-std::string reader_message(const std::string& what)
-{
-    std::string_view message = what;
-    if (message.starts_with("[json.exception.")) {
-        const auto end = message.find("] ");
-        if (end != std::string_view::npos)
-            message.remove_prefix(end + 2);
-    }
-    if (message.starts_with("parse error")) {
-        const auto colon = message.find(": ");
-        if (colon != std::string_view::npos)
-            message.remove_prefix(colon + 2);
-    }
-    return framework::with_replacement_characters(message);
-}
-
-// A string value quoted for a message, shortened so a long cell does not flood the banner.
-std::string quoted_text(const std::string& value)
-{
-    constexpr std::size_t longest = 40;
-    std::size_t characters = 0;
-    std::size_t cut = value.size();
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (!is_continuation_byte(value[i]) && characters++ == longest) {
-            cut = i;
-            break;
-        }
-    }
-    return "\"" + value.substr(0, cut) + (cut < value.size() ? "...\"" : "\"");
-}
+using json_reading::at_index;
+using json_reading::quoted_text;
+using json_reading::reader_message;
+using json_reading::TrackingIterator;
 
 enum class Field { columns, rows, error, other };
 
@@ -334,13 +239,8 @@ private:
     bool wrong_type(const std::string& found, Ending ending)
     {
         std::size_t end = last_read();
-        if (ending == Ending::number && *taken_ > 0 && *taken_ <= text_.size()) {
-            const char last = text_[*taken_ - 1];
-            const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e'
-                || last == 'E' || last == '+' || last == '-';
-            if (!part_of_number && end > 0)
-                --end;
-        }
+        if (ending == Ending::number && json_reading::read_past_number(text_, *taken_) && end > 0)
+            --end;
         return fail("invalid type: " + found + ", expected " + wanted_text(expected()), end);
     }
 

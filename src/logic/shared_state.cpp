@@ -20,4 +20,10 @@ framework::Signal<DataPreview>& shared_preview()
     return *preview;
 }
 
+framework::Signal<bool>& saved_settings_pending()
+{
+    static auto* pending = new framework::Signal<bool>(false);
+    return *pending;
+}
+
 } // namespace vellora

@@ -19,4 +19,9 @@ framework::Signal<std::string>& current_language();
 // The table the grid shows (empty at start). Writers replace it whole.
 framework::Signal<DataPreview>& shared_preview();
 
+// True from the moment the root component exists until the start-up load has put the saved
+// settings in place; false in a process without a root component. Work that must see the saved
+// language (the script library naming its samples) waits until it is false.
+framework::Signal<bool>& saved_settings_pending();
+
 } // namespace vellora

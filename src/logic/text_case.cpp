@@ -42,3 +42,19 @@ bool contains_lowered(std::string_view haystack, std::string_view lowered_needle
 }
 
 } // namespace vellora
+
+namespace vellora {
+
+std::string upper_case_first_character(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString first(unicode, 0, unicode.moveIndex32(0, 1));
+    first.toUpper(icu::Locale::getRoot());
+    std::string upper;
+    first.toUTF8String(upper);
+    return upper;
+}
+
+} // namespace vellora

@@ -13,3 +13,12 @@ std::string lower_case(std::string_view text);
 bool contains_lowered(std::string_view haystack, std::string_view lowered_needle);
 
 } // namespace vellora
+
+namespace vellora {
+
+// The first character (code point) of UTF-8 text in its full Unicode upper-case mapping, which
+// may be longer than one character ("ß" becomes "SS"); empty for empty text. A malformed first
+// sequence comes back as U+FFFD.
+std::string upper_case_first_character(std::string_view text);
+
+} // namespace vellora

@@ -2,12 +2,16 @@
 
 #include "embedded_stylesheet.h"
 #include "layout/main_layout.h"
+#include "logic/shared_state.h"
 #include "storage/settings_store.h"
 
 namespace vellora {
 
 using framework::component;
 using framework::el;
+
+// Set before the layout and its panes exist, so they know the saved settings are on their way.
+App::App() { saved_settings_pending().set(true); }
 
 framework::Node App::render()
 {

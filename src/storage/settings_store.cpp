@@ -143,6 +143,7 @@ framework::Task<void> start_up_load()
     std::string language = settings.language;
     shared_settings().set(std::move(settings));
     current_language().set(std::move(language));
+    saved_settings_pending().set(false);
 }
 
 } // namespace vellora::storage

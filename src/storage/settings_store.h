@@ -24,8 +24,9 @@ framework::Task<AppSettings> load_settings();
 // When saves overlap, the file and the secret store end with the one that was started last.
 framework::Task<void> save_settings(AppSettings settings);
 
-// Loads the settings, then replaces the shared settings state with them and sets the current
-// interface language to their language. The root component runs it once, on its first render.
+// Loads the settings, then replaces the shared settings state with them, sets the current
+// interface language to their language and clears the saved-settings-pending mark. The root
+// component runs it once, on its first render.
 framework::Task<void> start_up_load();
 
 } // namespace vellora::storage

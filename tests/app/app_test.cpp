@@ -9,6 +9,7 @@
 #include "platform/window_shell.h"
 #include "support/fake_dialogs.h"
 #include "support/temporary_folder.h"
+#include "support/test_executor.h"
 #include "support/test_page.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ protected:
     }
     void TearDown() override
     {
+        testing_support::executor().run_until_idle();
+        saved_settings_pending().set(false);
         platform::set_local_app_data_folder(nullptr);
         shared_settings().set(AppSettings{});
         current_language().set("en");
@@ -51,6 +54,17 @@ protected:
     {
         std::filesystem::create_directories(config.path() / "Vellora-AI");
         std::ofstream(config.path() / "Vellora-AI" / "settings.json") << text;
+    }
+
+    std::vector<std::string> sample_names()
+    {
+        std::vector<std::string> names;
+        for (const auto* node : ui.find_all([](const framework::MountedNode& node) {
+                 const auto* classes = node.attribute("class");
+                 return classes && classes->view().starts_with("font-semibold leading-none tracking-tight");
+             }))
+            names.push_back(node->text_content());
+        return names;
     }
 
     TemporaryFolder config;
@@ -97,6 +111,29 @@ TEST_F(AppStart, NoSettingsFileMeansDefaultsAndNothingCreated)
     EXPECT_TRUE(ui.by_text("Project", "span"));
     EXPECT_EQ(shared_settings().peek(), AppSettings{});
     EXPECT_TRUE(std::filesystem::is_empty(config.path()));
+}
+
+TEST_F(AppStart, ASavedChineseLanguageNamesTheSamplesInChinese)
+{
+    write_settings(R"({"license_key":"","email":"","tier":"starter","pool_remaining":0,"language":"zh","api_keys":{}})");
+    ui.runtime().mount(framework::component<App>());
+    // The library waits for the saved settings before it makes its samples.
+    EXPECT_TRUE(sample_names().empty());
+    ui.page().deliver(R"({"k":"ready"})");
+    ui.settle();
+    EXPECT_EQ(sample_names(), (std::vector<std::string>{"加载示例数据", "计算平均值"}));
+
+    // Made once: a later switch leaves the names as they are.
+    current_language().set("en");
+    ui.settle();
+    EXPECT_EQ(sample_names(), (std::vector<std::string>{"加载示例数据", "计算平均值"}));
+    EXPECT_TRUE(ui.by_text("Project", "span"));
+}
+
+TEST_F(AppStart, WithoutASettingsFileTheSamplesAreNamedInEnglish)
+{
+    ui.mount(framework::component<App>());
+    EXPECT_EQ(sample_names(), (std::vector<std::string>{"Load Sample Data", "Calculate Mean"}));
 }
 
 } // namespace

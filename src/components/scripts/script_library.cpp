@@ -27,10 +27,20 @@ std::vector<Script> sample_scripts()
     };
 }
 
-ScriptLibrary::ScriptLibrary() : scripts_(sample_scripts()) {}
+ScriptLibrary::ScriptLibrary()
+{
+    if (!saved_settings_pending().peek()) {
+        scripts_.set(sample_scripts());
+        samples_made_ = true;
+    }
+}
 
 Node ScriptLibrary::render()
 {
+    if (!samples_made_ && !saved_settings_pending().get()) {
+        samples_made_ = true;
+        scripts_.set(sample_scripts());
+    }
     const std::string needle = lower_case(search_text_.get());
     std::vector<Node> cards;
     std::map<std::string, int> seen_ids;

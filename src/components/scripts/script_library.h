@@ -19,7 +19,8 @@ struct Script {
 
 // The left pane: ready-made Python scripts, found by name, run on the loaded data with one click,
 // deleted after a confirmation. The list lives in memory only and starts anew with every run of
-// the program.
+// the program, with the two samples, made once the saved settings are in (so they are named in
+// the saved language) and not renamed by later language switches.
 class ScriptLibrary : public framework::Component {
 public:
     ScriptLibrary();
@@ -36,6 +37,7 @@ private:
     framework::Signal<std::vector<Script>> scripts_;
     framework::Signal<std::string> search_text_;
     framework::Signal<bool> running_{false};
+    bool samples_made_ = false;
 };
 
 // The two scripts the library starts with, named in the interface language of the moment.

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "framework/component.h"
+#include "framework/signal.h"
+#include "framework/task.h"
+
+#include <string>
 
 namespace vellora {
 
@@ -13,10 +17,29 @@ struct SettingsModalProps {
     bool operator==(const SettingsModalProps&) const = default;
 };
 
-// The settings dialog's place in the main layout; it shows nothing yet.
+// The settings dialog: the interface language, saved as soon as it is chosen, and the account
+// (the signed-in view with sign-out, or the e-mail sign-in form). Renders nothing while its flag
+// is false; its state (the dialog language, the sign-in status and message) is made at the first
+// showing and kept for the component's life, so closing and reopening resets nothing.
 class SettingsModal : public framework::ComponentWithProps<SettingsModalProps> {
 public:
     framework::Node render() override;
+
+private:
+    framework::Node language_card();
+    framework::Node account_card();
+    framework::Node signed_in_view(const struct AppSettings& settings);
+    void close();
+    void choose_language(const std::string& language);
+    void sign_out();
+    // Sets the language everywhere and saves the settings, waiting for the save.
+    void commit_language();
+    static framework::Task<void> commit_language_task(std::string language);
+
+    bool shown_before_ = false;
+    framework::Signal<std::string> dialog_language_{std::string("en")};
+    framework::Signal<std::string> sign_in_status_{std::string("idle")};
+    framework::Signal<std::string> sign_in_message_;
 };
 
 } // namespace vellora
