@@ -10,7 +10,7 @@ apt_packages=(
   # window and web view
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # secret store
-  libsecret-1-dev gnome-keyring dbus
+  libsecret-1-dev gnome-keyring dbus libsecret-tools
   # embedded Python with the data stack
   libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter
   python3-charset-normalizer python3-pytest python3-xlwt

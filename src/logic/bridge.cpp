@@ -181,20 +181,21 @@ DataPreview fetch_current_preview()
     return preview_outcome(call_helper_guarded("get_current_preview", nullptr, Argument::code));
 }
 
-std::string run_python_code(const std::string& code)
+CodeRunOutcome run_python_code(const std::string& code)
 {
+    using Status = CodeRunOutcome::Status;
     auto outcome = call_helper_guarded("execute_script", &code, Argument::code);
     if (!outcome.failure)
-        return std::move(outcome.text);
+        return {Status::succeeded, std::move(outcome.text)};
     switch (*outcome.failure) {
     case Failure::import:
-        return "Execution Error: " + outcome.text;
+        return {Status::failed, "Execution Error: " + outcome.text};
     case Failure::call:
-        return "Call Error: " + outcome.text;
+        return {Status::failed, "Call Error: " + outcome.text};
     case Failure::result:
         break;
     }
-    return "Result Error: " + outcome.text;
+    return {Status::failed, "Result Error: " + outcome.text};
 }
 
 std::string fetch_suggested_filename()
@@ -235,7 +236,7 @@ framework::Task<DataPreview> fetch_current_preview()
     co_return co_await call;
 }
 
-framework::Task<std::string> run_python_code(std::string code)
+framework::Task<CodeRunOutcome> run_python_code(std::string code)
 {
     auto call = framework::run_blocking([code = std::move(code)] { return blocking::run_python_code(code); });
     co_return co_await call;

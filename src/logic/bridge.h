@@ -23,9 +23,21 @@ framework::Task<DataPreview> load_data_file(std::string path);
 // The preview of the current data, with the same failure texts as load_data_file.
 framework::Task<DataPreview> fetch_current_preview();
 
-// Runs Python code on the current data; returns the module's status text, or "Execution Error: ",
-// "Call Error: " or "Result Error: " followed by a description.
-framework::Task<std::string> run_python_code(std::string code);
+// How a code run ended. A run succeeded when the module returned its status text; it failed when
+// Python could not start, the code raised, or the module answered with something that is not a
+// str. `text` is the status text, or "Execution Error: ", "Call Error: " or "Result Error: "
+// followed by a description. A failed run leaves the data as it was.
+struct CodeRunOutcome {
+    enum class Status { succeeded, failed };
+    Status status = Status::failed;
+    std::string text;
+
+    bool succeeded() const { return status == Status::succeeded; }
+    bool operator==(const CodeRunOutcome&) const = default;
+};
+
+// Runs Python code on the current data.
+framework::Task<CodeRunOutcome> run_python_code(std::string code);
 
 // The name to propose when saving; "data_result.xlsx" whenever the module cannot tell.
 framework::Task<std::string> fetch_suggested_filename();
@@ -40,7 +52,7 @@ namespace blocking {
 
 DataPreview load_data_file(const std::string& path);
 DataPreview fetch_current_preview();
-std::string run_python_code(const std::string& code);
+CodeRunOutcome run_python_code(const std::string& code);
 std::string fetch_suggested_filename();
 std::string save_data_file(const std::string& path);
 

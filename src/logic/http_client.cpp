@@ -52,8 +52,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     } else if (trimmed(line).empty()) {
         transfer.final_headers_complete = true;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer.response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                               std::string(trimmed(line.substr(colon + 1))));
+        // The value keeps what follows the spaces after the colon, trailing spaces included, up to
+        // the line end: readers of counters must see a value exactly as the server wrote it.
+        std::string_view value = line.substr(colon + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        while (value.ends_with('\n') || value.ends_with('\r'))
+            value.remove_suffix(1);
+        transfer.response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))), std::string(value));
     }
     return size * count;
 }

@@ -22,7 +22,8 @@ inline constexpr HttpTimeLimits kSignInTimeLimits{std::chrono::seconds(10), std:
 // The answer to one request, as far as it arrived.
 struct HttpResponse {
     long status = 0;
-    // The final answer's header fields in the order received, names as the server spelled them.
+    // The final answer's header fields in the order received, names as the server spelled them,
+    // values without the spaces after the colon but otherwise as sent (trailing spaces kept).
     std::vector<std::pair<std::string, std::string>> headers;
     // The body's raw bytes.
     std::string body;

@@ -101,9 +101,9 @@ TEST_F(Bridge, WorkbooksOpenThroughTheNativeReader)
 TEST_F(Bridge, CodeChangesTheDataAndThePreviewReadsItBack)
 {
     run_to_completion(load_data_file(fixture("people.csv")));
-    const std::string status =
+    const CodeRunOutcome run =
         run_to_completion(run_python_code("df = df[df['visits'] > 3]\ndf['城市'] = df['city'] + '市'"));
-    EXPECT_EQ(status, "Script finished: 1 rows × 7 columns");
+    EXPECT_EQ(run, (CodeRunOutcome{CodeRunOutcome::Status::succeeded, "Script finished: 1 rows × 7 columns"}));
 
     auto expected_columns = people_columns;
     expected_columns.push_back("城市");
@@ -178,6 +178,7 @@ struct FailingCodeCase {
     const char* name;
     std::string code;
     std::string outcome;
+    CodeRunOutcome::Status status = CodeRunOutcome::Status::failed;
     friend void PrintTo(const FailingCodeCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -186,7 +187,8 @@ class RunBadCode : public Bridge, public ::testing::WithParamInterface<FailingCo
 TEST_P(RunBadCode, ReportsItAndKeepsTheData)
 {
     run_to_completion(load_data_file(fixture("people.csv")));
-    EXPECT_EQ(run_to_completion(run_python_code(GetParam().code)), GetParam().outcome);
+    EXPECT_EQ(run_to_completion(run_python_code(GetParam().code)),
+              (CodeRunOutcome{GetParam().status, GetParam().outcome}));
     EXPECT_EQ(run_to_completion(fetch_current_preview()), people);
 }
 
@@ -206,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCodeCase{"system_exit", "import sys\nsys.exit(3)", "Call Error: SystemExit: 3"},
         FailingCodeCase{"keyboard_interrupt", "raise KeyboardInterrupt", "Call Error: KeyboardInterrupt: "},
         FailingCodeCase{"never_assigns", "df.sort_values('score')",
-                        "Script finished; the data did not change (assign the new table to `df` or `result`)"},
+                        "Script finished; the data did not change (assign the new table to `df` or `result`)",
+                        CodeRunOutcome::Status::succeeded},
         FailingCodeCase{"not_utf8", "x = '\xff'",
                         "Call Error: UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 5: invalid "
                         "start byte"}),
@@ -266,8 +269,12 @@ std::string outcome_of(Operation operation)
         return error_text(run_to_completion(load_data_file("/data/table.csv")));
     case Operation::fetch_preview:
         return error_text(run_to_completion(fetch_current_preview()));
-    case Operation::run_code:
-        return run_to_completion(run_python_code("x = 1"));
+    case Operation::run_code: {
+        // Every stand-in row of this operation is a failure, and must say so in its status too.
+        const CodeRunOutcome run = run_to_completion(run_python_code("x = 1"));
+        EXPECT_FALSE(run.succeeded()) << run.text;
+        return run.text;
+    }
     case Operation::suggest_name:
         return run_to_completion(fetch_suggested_filename());
     case Operation::save:
@@ -387,7 +394,7 @@ TEST_F(Bridge, ArgumentsArriveAsOneText)
 {
     StandInHelper stand_in("def execute_script(*arguments):\n    return repr(arguments)\n"
                            "def save_current_data(*arguments):\n    return repr(arguments)\n");
-    EXPECT_EQ(run_to_completion(run_python_code("print('名字')\n")), "(\"print('名字')\\n\",)");
+    EXPECT_EQ(run_to_completion(run_python_code("print('名字')\n")).text, "(\"print('名字')\\n\",)");
     EXPECT_EQ(run_to_completion(save_data_file("/tmp/结果.csv")), "('/tmp/结果.csv',)");
 }
 

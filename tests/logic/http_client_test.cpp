@@ -1,8 +1,8 @@
 #include "logic/http_client.h"
 #include "logic/service_address.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,29 +18,7 @@ namespace {
 
 constexpr HttpTimeLimits kTestLimits{std::chrono::seconds(5), std::chrono::seconds(10)};
 
-// A real HTTP server on a free loopback port, serving until the test ends.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes)
-    {
-        routes(server_);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~LoopbackServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
+using testing_support::LoopbackServer;
 
 struct AddressCase {
     const char* url;
@@ -91,6 +69,7 @@ TEST(PostJson, SendsTheBodyAsJsonAndReadsTheWholeAnswer)
             response.status = 201;
             response.set_header("X-Counter", "7");
             response.set_header("x-counter", "8");
+            response.set_header("X-Padded", "7 \t");
             response.set_content("{\"ok\":true}", "application/json");
         });
     });
@@ -107,6 +86,9 @@ TEST(PostJson, SendsTheBodyAsJsonAndReadsTheWholeAnswer)
     ASSERT_NE(outcome.response.header("x-COUNTER"), nullptr);
     EXPECT_EQ(*outcome.response.header("x-COUNTER"), "7");
     EXPECT_EQ(outcome.response.header("x-missing"), nullptr);
+    // Trailing spaces are part of what the server sent; a reader decides what they mean.
+    ASSERT_NE(outcome.response.header("x-padded"), nullptr);
+    EXPECT_EQ(*outcome.response.header("x-padded"), "7 \t");
 }
 
 TEST(PostJson, AnErrorStatusIsAnAnswerNotANetworkError)

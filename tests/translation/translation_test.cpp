@@ -104,6 +104,8 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"starter", "入门版"},
         {"pro", "专业版"},
         {"elite", "精英版"},
+        {"Execution Failed", "执行失败"},
+        {"Exporting...", "导出中..."},
     };
     return table;
 }

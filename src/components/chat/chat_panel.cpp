@@ -1,7 +1,111 @@
 #include "components/chat/chat_panel.h"
 
+#include "components/chat/chat_bubble.h"
+#include "components/ui/button.h"
+#include "components/ui/input.h"
+#include "logic/ai_response.h"
+#include "logic/bridge.h"
+#include "logic/chat_client.h"
+#include "logic/shared_state.h"
+#include "logic/translation.h"
+#include "logic/white_space.h"
+
+#include <utility>
+
 namespace vellora {
 
-framework::Node ChatPanel::render() { return framework::Node(); }
+using framework::el;
+using framework::Node;
+
+Node ChatPanel::render()
+{
+    const auto& messages = messages_.get();
+    const bool waiting = waiting_.get();
+    const std::string& language = current_language().get();
+
+    // Bubbles are keyed by their place in the list, which only ever grows.
+    std::vector<Node> bubbles;
+    if (messages.empty())
+        bubbles.push_back(chat_bubble(ChatMessage{"AI", t("Vellora Greeting")}, language, "greeting"));
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        bubbles.push_back(chat_bubble(messages[i], language, std::to_string(i)));
+
+    return el("div").cls("flex flex-col h-full bg-white dark:bg-slate-800").children(
+        el("div")
+            .cls("p-4 font-bold border-b border-slate-100 dark:border-slate-700 flex items-center gap-2 dark:text-white")
+            .children(el("span").cls("text-lg").text("💬"), framework::text(t("Chat")),
+                      waiting ? el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Thinking...")).build() : Node()),
+        el("div").cls("flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900").children(std::move(bubbles)),
+        input_row(input_.get(), waiting));
+}
+
+Node ChatPanel::input_row(const std::string& input, bool waiting)
+{
+    InputProps field;
+    field.class_name = "flex-1";
+    field.placeholder = t("Type a message...");
+    field.value = input;
+    field.oninput = [this](const framework::Event& event) { input_.set(event.value); };
+    field.onkeydown = [this](const framework::Event& event) {
+        if (event.key == "Enter")
+            send_message();
+    };
+
+    ButtonProps send;
+    send.variant = "default";
+    send.size = "icon";
+    send.disabled = trim_white_space(input).empty() || waiting;
+    send.onclick = [this](const framework::Event&) { send_message(); };
+    send.children = el("svg")
+                        .cls("w-4 h-4 ml-0.5")
+                        .attr("fill", "none")
+                        .attr("stroke", "currentColor")
+                        .attr("viewBox", "0 0 24 24")
+                        .attr("stroke-width", "2.5")
+                        .child(el("path")
+                                   .attr("stroke-linecap", "round")
+                                   .attr("stroke-linejoin", "round")
+                                   .attr("d", "M4.5 12h15m0 0l-6.75-6.75M19.5 12l-6.75 6.75"));
+
+    return el("div")
+        .cls("p-2 bg-white dark:bg-slate-800 border-t border-slate-100 dark:border-slate-700 shadow-sm")
+        .child(el("div").cls("flex gap-2 max-w-4xl mx-auto").children(
+            framework::component<Input>(std::move(field)), framework::component<Button>(std::move(send))));
+}
+
+void ChatPanel::send_message()
+{
+    std::string message = input_.peek();
+    if (trim_white_space(message).empty() || waiting_.peek())
+        return;
+    messages_.update([&message](std::vector<ChatMessage>& messages) { messages.push_back(ChatMessage{"User", message}); });
+    input_.set(std::string());
+    waiting_.set(true);
+    spawn(chat_task(std::move(message)));
+}
+
+framework::Task<void> ChatPanel::chat_task(std::string message)
+{
+    // Calls with arguments are made first and awaited by name (see run_blocking.h on GCC 12).
+    auto asking = send_chat_request(std::move(message));
+    const std::string reply_text = co_await std::move(asking);
+    waiting_.set(false);
+
+    const std::optional<AiResponse> reply = read_ai_response(reply_text);
+    if (!reply) {
+        messages_.update([&reply_text](std::vector<ChatMessage>& messages) { messages.push_back(ChatMessage{"AI", reply_text}); });
+        co_return;
+    }
+    ChatMessage bubble{"AI", reply->content, reply->code, reply->title_en, reply->title_zh, reply->summary_en, reply->summary_zh};
+    if (reply->type == "analysis" && reply->code) {
+        // The engine leaves the data as it was when the code fails, so the preview is read back
+        // and stored either way; the badge tells which way it went.
+        auto running = run_python_code(*reply->code);
+        bubble.run = co_await std::move(running);
+        DataPreview preview = co_await fetch_current_preview();
+        shared_preview().set(std::move(preview));
+    }
+    messages_.update([&bubble](std::vector<ChatMessage>& messages) { messages.push_back(std::move(bubble)); });
+}
 
 } // namespace vellora

@@ -1,0 +1,378 @@
+// The chat pane with the real Python engine and a real HTTP service on loopback: replies whose code
+// changes the grid, code that fails, what sending refuses, signing in, and the footer's language.
+#include "components/chat/chat_panel.h"
+#include "components/datagrid/data_grid.h"
+#include "datagrid/grid_view.h"
+#include "logic/bridge.h"
+#include "logic/shared_state.h"
+#include "support/loopback_server.h"
+#include "support/run_task.h"
+#include "support/temporary_folder.h"
+#include "support/test_executor.h"
+#include "support/test_page.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+namespace vellora {
+namespace {
+
+using namespace testing_support;
+using framework::MountedNode;
+
+// A table with two rows that hold nothing.
+constexpr const char* kSalesCsv = "city,sales\nBerlin,10\n,\nParis,7\n,\n";
+const std::vector<std::vector<std::string>> kSalesRows = {{"Berlin", "10"}, {"", ""}, {"Paris", "7"}, {"", ""}};
+const std::vector<std::vector<std::string>> kSalesWithoutEmptyRows = {{"Berlin", "10"}, {"Paris", "7"}};
+
+std::string completion(const std::string& answer_text, const std::string& extra_keys = "")
+{
+    nlohmann::json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", answer_text}}}}}}};
+    if (!extra_keys.empty())
+        body.update(nlohmann::json::parse("{" + extra_keys + "}"));
+    return body.dump();
+}
+
+// A bubble as the user reads it.
+struct Bubble {
+    std::string role{};
+    std::string content{};
+    bool footer = false;
+    std::string title{};
+    std::string summary{};
+    std::string badge{};   // "Execution Succeeded" on green, "Execution Failed" on red, or empty
+    std::string colour{};  // "green", "red" or empty
+    std::string failure{}; // the monospace line under a red badge
+    bool operator==(const Bubble&) const = default;
+};
+
+void PrintTo(const Bubble& b, std::ostream* out)
+{
+    *out << "{" << b.role << ", \"" << b.content << "\", footer " << b.footer << ", title \"" << b.title
+         << "\", summary \"" << b.summary << "\", " << b.colour << " badge \"" << b.badge << "\", failure \"" << b.failure
+         << "\"}";
+}
+
+bool class_starts_with(const MountedNode& node, std::string_view prefix)
+{
+    const auto* classes = node.attribute("class");
+    return classes && classes->view().starts_with(prefix);
+}
+
+std::vector<Bubble> bubbles(TestUi& ui)
+{
+    std::vector<Bubble> found;
+    for (const auto* outer : ui.find_all([](const MountedNode& node) { return class_starts_with(node, "flex flex-col max-w-[85%] "); })) {
+        const auto parts = element_children(*outer);
+        Bubble bubble;
+        bubble.role = parts.at(1)->text_content();
+        const auto inside = element_children(*parts.at(0));
+        bubble.content = inside.at(0)->text_content();
+        if (inside.size() > 1) {
+            bubble.footer = true;
+            for (const auto* line : element_children(*inside.at(1))) {
+                if (class_starts_with(*line, "text-sm font-bold text-blue-600")) {
+                    bubble.title = line->text_content();
+                } else if (class_starts_with(*line, "text-xs italic")) {
+                    bubble.summary = line->text_content();
+                } else if (class_starts_with(*line, "flex items-center gap-2 px-3 py-1.5 bg-green-50")) {
+                    bubble.badge = line->text_content();
+                    bubble.colour = "green";
+                } else if (class_starts_with(*line, "flex items-center gap-2 px-3 py-1.5 bg-red-50")) {
+                    bubble.badge = line->text_content();
+                    bubble.colour = "red";
+                } else if (line->attribute("class")->view().find("font-mono") != std::string_view::npos) {
+                    bubble.failure = line->text_content();
+                }
+            }
+        }
+        found.push_back(std::move(bubble));
+    }
+    return found;
+}
+
+Bubble user(std::string content) { return Bubble{"User", std::move(content)}; }
+Bubble plain_reply(std::string content) { return Bubble{"AI", std::move(content)}; }
+
+class Chat : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        current_language().set(language());
+        AppSettings settings;
+        settings.license_key = "vk-test";
+        shared_settings().set(settings);
+        ::setenv("VELLORA_SERVICE_URL", server.url().c_str(), 1);
+
+        std::ofstream(folder / "sales.csv") << kSalesCsv;
+        shared_preview().set(run_to_completion(load_data_file(folder / "sales.csv")));
+        ui.mount(framework::fragment(framework::component<ChatPanel>(), framework::component<DataGrid>()));
+        ASSERT_EQ(shown_rows(ui), kSalesRows);
+    }
+    void TearDown() override
+    {
+        release();
+        ::unsetenv("VELLORA_SERVICE_URL");
+        current_language().set("en");
+        shared_settings().set(AppSettings{});
+        shared_preview().set(DataPreview{});
+    }
+    virtual std::string language() const { return "en"; }
+
+    void answer_with(int status, std::string body)
+    {
+        std::lock_guard lock(mutex);
+        answer_status = status;
+        answer_body = std::move(body);
+    }
+    // Keeps the next answers back until release().
+    void hold() { held = std::make_shared<std::promise<void>>(); }
+    void release()
+    {
+        std::shared_ptr<std::promise<void>> promise;
+        {
+            std::lock_guard lock(mutex);
+            promise = std::exchange(held, nullptr);
+        }
+        if (promise)
+            promise->set_value();
+    }
+
+    const MountedNode& field()
+    {
+        return *ui.find([](const MountedNode& node) {
+            return node.tag() == "input" && node.attribute("placeholder") && node.attribute("placeholder")->view() != "Search data...";
+        });
+    }
+    std::string field_text()
+    {
+        const auto* value = field().property("value");
+        return value ? std::get<std::string>(value->value) : std::string();
+    }
+    const MountedNode& send_button()
+    {
+        return *ui.find([](const MountedNode& node) { return node.tag() == "button" && !element_children(node).empty() &&
+                                                             element_children(node)[0]->tag() == "svg"; });
+    }
+    bool send_disabled() { return send_button().attribute("disabled") != nullptr; }
+    bool thinking() { return ui.find([](const MountedNode& node) { return class_starts_with(node, "text-xs text-slate-500 animate-pulse"); }) != nullptr; }
+
+    void type(std::string text) { ui.type_text(field(), std::move(text)); }
+    void press_enter() { ui.fire(field(), "keydown", EventDetails{0, 0, 0, "Enter"}); }
+    void ask(std::string text)
+    {
+        type(std::move(text));
+        press_enter();
+    }
+
+    std::mutex mutex;
+    int answer_status = 200;
+    std::string answer_body;
+    std::shared_ptr<std::promise<void>> held;
+    LoopbackServer server{[this](httplib::Server& s) {
+        s.Post("/chat", [this](const httplib::Request&, httplib::Response& response) {
+            std::shared_ptr<std::promise<void>> promise;
+            {
+                std::lock_guard lock(mutex);
+                promise = held;
+                response.status = answer_status;
+                response.set_content(answer_body, "application/json");
+            }
+            if (promise)
+                promise->get_future().wait_for(std::chrono::seconds(60));
+        });
+    }};
+    TemporaryFolder folder;
+    TestUi ui;
+};
+
+TEST_F(Chat, StartsWithTheGreetingAndAnEmptyField)
+{
+    EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{plain_reply("Vellora Greeting")}));
+    EXPECT_TRUE(ui.by_text("💬Chat", "div"));
+    EXPECT_FALSE(thinking());
+    EXPECT_EQ(field_text(), "");
+    EXPECT_TRUE(send_disabled());
+    // The three blocks of the pane, in order, under the root column.
+    const auto* root = ui.by_class("flex flex-col h-full bg-white dark:bg-slate-800");
+    ASSERT_TRUE(root);
+    const auto blocks = element_children(*root);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1]->attribute("class")->view(), "flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900");
+    EXPECT_EQ(blocks[2]->attribute("class")->view(),
+              "p-2 bg-white dark:bg-slate-800 border-t border-slate-100 dark:border-slate-700 shadow-sm");
+}
+
+TEST_F(Chat, AnAnalysisReplyShowsItsBubbleOnlyAfterTheGridHasChanged)
+{
+    const std::string answer = "Two rows hold nothing; this drops them:\n```python\ndf = df.dropna(how='all')\n```";
+    answer_with(200, completion(answer, R"("title_en":"Empty rows removed","title_zh":"已删除空行",)"
+                                        R"("summary_en":"2 empty rows dropped.","summary_zh":"删除了 2 个空行。")"));
+
+    struct Seen {
+        std::vector<Bubble> bubbles;
+        bool thinking;
+        std::vector<std::vector<std::string>> rows;
+    };
+    std::vector<Seen> states;
+    type(" please drop the empty rows ");
+    ui.page().on_batch = [&] { states.push_back({bubbles(ui), thinking(), shown_rows(ui)}); };
+    press_enter();
+    ui.page().on_batch = nullptr;
+
+    const Bubble reply{"AI", answer, true, "📌Empty rows removed", "2 empty rows dropped.", "Execution Succeeded", "green"};
+    const std::vector<Bubble> conversation = {user(" please drop the empty rows "), reply};
+    ASSERT_FALSE(states.empty());
+    // Sent: the user's bubble at once, with the text as typed, and "Thinking..." while the service answers.
+    EXPECT_EQ(states.front().bubbles, (std::vector<Bubble>{user(" please drop the empty rows ")}));
+    EXPECT_TRUE(states.front().thinking);
+    EXPECT_EQ(states.front().rows, kSalesRows);
+    for (const auto& state : states) {
+        if (state.bubbles.size() == 2) {
+            EXPECT_EQ(state.rows, kSalesWithoutEmptyRows) << "the reply showed before the grid changed";
+        }
+    }
+    EXPECT_EQ(states.back().bubbles, conversation);
+    EXPECT_FALSE(states.back().thinking);
+    EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
+    EXPECT_EQ(shared_preview().peek(), blocking::fetch_current_preview());
+    EXPECT_EQ(field_text(), "");
+    EXPECT_TRUE(send_disabled());
+}
+
+TEST_F(Chat, CodeThatRaisesShowsTheRedBadgeWithTheErrorAndTheDataAsItWas)
+{
+    const std::string answer = "```python\ndf = df.dropna(how='all')\nraise ValueError('rows are precious')\n```";
+    answer_with(200, completion(answer, R"("title_en":"Empty rows removed")"));
+    ask("drop the empty rows");
+
+    EXPECT_EQ(bubbles(ui).back(), (Bubble{"AI", answer, true, "📌Empty rows removed", "", "Execution Failed", "red",
+                                          "Call Error: ValueError: rows are precious"}));
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+    EXPECT_EQ(shared_preview().peek().rows, kSalesRows);
+
+    // The next reply's code runs on the data as it was, and succeeds.
+    answer_with(200, completion("```python\ndf = df.dropna(how='all')\n```"));
+    ask("then drop them properly");
+    EXPECT_EQ(bubbles(ui).back().colour, "green");
+    EXPECT_EQ(bubbles(ui).at(1).colour, "red");
+    EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
+}
+
+TEST_F(Chat, BlankTextIsNotSentAndStaysInTheField)
+{
+    for (const std::string blank : {"   ", "\t \n", "\u3000\u00a0"}) {
+        type(blank);
+        EXPECT_TRUE(send_disabled());
+        press_enter();
+        ui.click(send_button());
+        EXPECT_EQ(field_text(), blank);
+        EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{plain_reply("Vellora Greeting")}));
+    }
+    EXPECT_EQ(server.requests(), 0);
+    type(" x ");
+    EXPECT_FALSE(send_disabled());
+}
+
+TEST_F(Chat, EnterWhileAReplyIsAwaitedDoesNothing)
+{
+    answer_with(200, completion("Noted."));
+    hold();
+    type("first");
+    ui.send(field(), "keydown", EventDetails{0, 0, 0, "Enter"});
+    EXPECT_TRUE(thinking());
+    EXPECT_EQ(field_text(), "");
+
+    ui.send(field(), "input", EventDetails{0, 0, 0, "", "second"});
+    EXPECT_TRUE(send_disabled()) << "the button waits for the reply";
+    ui.send(field(), "keydown", EventDetails{0, 0, 0, "Enter"});
+    ui.send(send_button(), "click");
+    EXPECT_EQ(field_text(), "second");
+    EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{user("first")}));
+
+    release();
+    ui.settle();
+    EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{user("first"), plain_reply("Noted.")}));
+    EXPECT_EQ(field_text(), "second");
+    EXPECT_FALSE(send_disabled());
+    EXPECT_EQ(server.requests(), 1);
+}
+
+TEST_F(Chat, TextRepliesAndRefusalsAreOrdinaryBubblesWithoutFooter)
+{
+    // Titles without code show nothing of themselves.
+    answer_with(200, completion("Your table has 4 rows.", R"("title_en":"Count","summary_en":"Four.")"));
+    ask("how many rows?");
+    answer_with(429, completion("```python\ndf = df.head(1)\n```"));
+    ask("and now?");
+    answer_with(200, "not json at all");
+    ask("still there?");
+
+    EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{user("how many rows?"), plain_reply("Your table has 4 rows."), user("and now?"),
+                                                plain_reply("Server Error: 429 Too Many Requests"), user("still there?"),
+                                                plain_reply("not json at all")}));
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+}
+
+TEST_F(Chat, TheFooterShowsTheInterfaceLanguageAtEveryRender)
+{
+    answer_with(200, completion("```python\ndf = df.dropna(how='all')\n```",
+                                R"("title_en":"Empty rows removed","title_zh":"已删除空行",)"
+                                R"("summary_en":"2 empty rows dropped.","summary_zh":"删除了 2 个空行。")"));
+    ask("drop the empty rows");
+    // Only a Chinese title and an English summary: in English, no title line.
+    answer_with(200, completion("```python\ndf = df\n```", R"("title_zh":"无变化","summary_en":"Nothing to do.")"));
+    ask("anything else?");
+
+    const auto footers = [this] {
+        std::vector<std::tuple<std::string, std::string, std::string>> seen;
+        for (const auto& bubble : bubbles(ui)) {
+            if (bubble.footer)
+                seen.emplace_back(bubble.title, bubble.summary, bubble.badge);
+        }
+        return seen;
+    };
+    using Footers = std::vector<std::tuple<std::string, std::string, std::string>>;
+    EXPECT_EQ(footers(), (Footers{{"📌Empty rows removed", "2 empty rows dropped.", "Execution Succeeded"},
+                                  {"", "Nothing to do.", "Execution Succeeded"}}));
+
+    current_language().set("zh");
+    ui.settle();
+    EXPECT_EQ(footers(), (Footers{{"📌已删除空行", "删除了 2 个空行。", "Execution Succeeded"}, {"📌无变化", "", "Execution Succeeded"}}));
+    EXPECT_TRUE(ui.by_text("💬智能对话", "div"));
+
+    current_language().set("en");
+    ui.settle();
+    EXPECT_EQ(footers().front(), (std::tuple<std::string, std::string, std::string>{"📌Empty rows removed", "2 empty rows dropped.",
+                                                                                     "Execution Succeeded"}));
+}
+
+class ChatInChinese : public Chat {
+protected:
+    std::string language() const override { return "zh"; }
+};
+
+TEST_F(ChatInChinese, NotSignedInAsksToLogInWithoutCallingTheService)
+{
+    EXPECT_EQ(bubbles(ui).front().content,
+              "👋你好！我是 Vellora AI。请先加载一个表格文件，我可以为您自动完成数据清洗、分析和绘图。");
+    shared_settings().write()->license_key.clear();
+    answer_with(200, completion("```python\ndf = df.head(1)\n```"));
+    ask("drop the empty rows");
+
+    EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{user("drop the empty rows"), plain_reply("请先登录以使用 AI 功能。")}));
+    EXPECT_EQ(server.requests(), 0);
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+    EXPECT_TRUE(ui.find([](const MountedNode& node) {
+        return node.attribute("placeholder") && node.attribute("placeholder")->view() == "输入消息进行指令分析...";
+    }));
+}
+
+} // namespace
+} // namespace vellora
