@@ -19,8 +19,11 @@ import datetime
 import json
 import math
 import os
+import re
 import secrets
 import shutil
+import zipfile
+import zlib
 from dataclasses import dataclass
 from typing import Optional
 
@@ -30,6 +33,25 @@ import pandas as pd
 # The web view lays out a 500-row table in about 0.2 s and needs seconds for a few thousand, and a
 # sort click lays the whole table out again, so a preview carries at most this many rows.
 PREVIEW_ROW_LIMIT = 500
+
+# The page also lays out every column and every character it is given: 10,000 columns or one 50 MB
+# cell take the web view to gigabytes. The preview keeps at most this many columns (the footer
+# says how many more the table has) and cuts each cell's text to this many characters, the last
+# one an ellipsis. Scripts and exports still see the whole table.
+PREVIEW_MAX_COLUMNS = 500
+PREVIEW_MAX_CELL_CHARS = 2000
+
+# What a workbook may cost before it is read. A reader materialises a sheet's whole extent (from
+# A1 to its farthest cell), so one cell at XFD1048576 costs 1.7e10 cells; and a workbook is a zip
+# whose parts may inflate a thousandfold. A genuine workbook of 1,000,000 rows x 100 columns stays
+# within these: its sheet XML is a few GB, and deflate packs such XML 5 to 30 times.
+WORKBOOK_MAX_CELLS = 120_000_000
+WORKBOOK_MAX_UNCOMPRESSED_BYTES = 8 * 1024**3
+WORKBOOK_MAX_EXPANSION_RATIO = 100
+# Small parts (styles, a short sheet) may pack far better than that without costing anything.
+_EXPANSION_GRACE_BYTES = 1024**2
+# A zip's list of parts is read whole; genuine workbooks have a few dozen.
+_WORKBOOK_MAX_PARTS = 10_000
 
 # Encoding detection and delimiter sniffing look at the start of a file only; a file that goes
 # wrong after the sample is detected again as a whole.
@@ -172,12 +194,164 @@ def _read_table(path: str) -> pd.DataFrame:
 
 
 def _read_xlsx(path: str, name: str) -> pd.DataFrame:
+    _check_workbook_limits(path)
     try:
         return pd.read_excel(path, sheet_name=0, engine="openpyxl")
     except Exception as error:
         raise ValueError(
             f"'{name}' could not be read as an Excel workbook: {_describe(error)}"
         ) from error
+
+
+# --- workbook limits ---------------------------------------------------------------------------
+
+
+def _too_large(name: str, reason: str) -> ValueError:
+    return ValueError(f"'{name}' is too large to open: {reason}")
+
+
+def _check_workbook_limits(path: str) -> None:
+    """Refuses a workbook whose reading would cost more than the WORKBOOK_* limits allow.
+
+    For an .xlsx (a zip) the parts' declared sizes and packing ratios are checked first, then each
+    XML part is streamed once to find the extent its cells really span: the `dimension` element
+    is not trusted, and the bytes actually unpacked are counted, not the declared ones. An .xls
+    cannot be packed, so its size on disk bounds what is read; its sheet's extent is checked
+    before the table is built (`_check_sheet_extent`). Raises ValueError with "... is too large
+    to open: ..." past a limit; other trouble is left to the reader to report.
+    """
+    name = _readable(os.path.basename(path))
+    try:
+        archive = zipfile.ZipFile(path)
+    except (zipfile.BadZipFile, OSError, ValueError):
+        return
+    with archive:
+        parts = archive.infolist()
+        if len(parts) > _WORKBOOK_MAX_PARTS:
+            raise _too_large(name, f"it holds {len(parts):,} parts (the limit is {_WORKBOOK_MAX_PARTS:,})")
+        declared = sum(part.file_size for part in parts)
+        packed = sum(part.compress_size for part in parts)
+        if declared > WORKBOOK_MAX_UNCOMPRESSED_BYTES:
+            raise _too_large(
+                name,
+                f"it unpacks to {declared:,} bytes (the limit is {WORKBOOK_MAX_UNCOMPRESSED_BYTES:,})",
+            )
+        for part, size, packed_size in [(part, part.file_size, part.compress_size) for part in parts] + [
+            (None, declared, packed)
+        ]:
+            if size > _EXPANSION_GRACE_BYTES and size > WORKBOOK_MAX_EXPANSION_RATIO * max(packed_size, 1):
+                what = "it" if part is None else f"its part '{_readable(part.filename)}'"
+                raise _too_large(
+                    name,
+                    f"{what} expands {size // max(packed_size, 1):,} times when unpacked "
+                    f"(the limit is {WORKBOOK_MAX_EXPANSION_RATIO})",
+                )
+        unpacked = 0
+        try:
+            for part in parts:
+                unpacked = _check_part_extent(archive, part, name, unpacked)
+        except (zipfile.BadZipFile, zlib.error, EOFError, OSError, RuntimeError, NotImplementedError):
+            # A damaged or encrypted part: the reader says what is wrong with it, and zipfile
+            # never unpacks more than a part declares.
+            return
+
+
+_XML_NAME_PREFIX = rb"(?:[A-Za-z_][\w.-]*:)?"
+_ROW_TAG = re.compile(rb"<" + _XML_NAME_PREFIX + rb"row\b[^>]*>")
+_ROW_NUMBER = re.compile(rb"<" + _XML_NAME_PREFIX + rb"row\b[^>]*?\sr\s*=\s*[\"'](\d+)")
+_CELL_TAG = re.compile(rb"<" + _XML_NAME_PREFIX + rb"c[\s/>]")
+_CELL_COLUMN = re.compile(rb"<" + _XML_NAME_PREFIX + rb"c\s[^>]*?\br\s*=\s*[\"']\$?([A-Za-z]{1,4})\$?\d")
+_CELL_ROW = re.compile(rb"<" + _XML_NAME_PREFIX + rb"c\s[^>]*?\br\s*=\s*[\"']\$?[A-Za-z]{1,4}\$?(\d+)")
+_ROW_END = re.compile(rb"</" + _XML_NAME_PREFIX + rb"row\s*>")
+_PART_CHUNK_BYTES = 4 * 1024**2
+# A row longer than this (16,384 cells of a few hundred bytes each fit easily) is not a sheet.
+_LONGEST_ROW_BYTES = 64 * 1024**2
+
+
+def _column_number(letters: bytes) -> int:
+    number = 0
+    for letter in letters.upper():
+        number = number * 26 + (letter - ord("A") + 1)
+    return number
+
+
+def _check_part_extent(archive: zipfile.ZipFile, part: zipfile.ZipInfo, name: str, unpacked: int) -> int:
+    """Streams one part and refuses it when its cells span more than WORKBOOK_MAX_CELLS.
+
+    Cells and rows usually name their place (r="CV1000000"); those that do not follow the one
+    before, so they widen the extent by their count. Returns the bytes unpacked so far.
+    """
+    highest_row = 0
+    highest_column = 0
+    unnumbered_rows = 0
+    widest_unnumbered_row = 0
+    cells = 0
+    carry = b""
+    first = True
+    with archive.open(part) as stream:
+        while True:
+            chunk = stream.read(_PART_CHUNK_BYTES)
+            unpacked += len(chunk)
+            if unpacked > WORKBOOK_MAX_UNCOMPRESSED_BYTES:
+                raise _too_large(
+                    name, f"it unpacks to more than {WORKBOOK_MAX_UNCOMPRESSED_BYTES:,} bytes"
+                )
+            if first:
+                first = False
+                if not chunk.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"<"):
+                    return unpacked  # not XML: pictures, embedded objects
+            data = carry + chunk
+            if chunk:
+                # Whole rows only, so a row's unnumbered cells are counted together.
+                ends = list(_ROW_END.finditer(data))
+                cut = ends[-1].end() if ends else (data.rfind(b">") + 1 if len(data) > _LONGEST_ROW_BYTES else 0)
+                data, carry = data[:cut], data[cut:]
+                if len(carry) > _LONGEST_ROW_BYTES:
+                    raise _too_large(name, f"a row of '{_readable(part.filename)}' is longer than {_LONGEST_ROW_BYTES:,} bytes")
+            if data:
+                rows = _ROW_TAG.findall(data)
+                numbered_rows = _ROW_NUMBER.findall(data)
+                if numbered_rows:
+                    highest_row = max(highest_row, max(map(int, set(numbered_rows))))
+                unnumbered_rows += len(rows) - len(numbered_rows)
+                cell_count = len(_CELL_TAG.findall(data))
+                cells += cell_count
+                columns = _CELL_COLUMN.findall(data)
+                if columns:
+                    highest_column = max(highest_column, max(map(_column_number, set(columns))))
+                cell_rows = _CELL_ROW.findall(data)
+                if cell_rows:
+                    highest_row = max(highest_row, max(map(int, set(cell_rows))))
+                if cell_count > len(columns):
+                    widest_unnumbered_row = max(widest_unnumbered_row, _widest_unnumbered_row(data))
+                extent_rows = highest_row + unnumbered_rows
+                extent_columns = highest_column + widest_unnumbered_row
+                if cells > WORKBOOK_MAX_CELLS or extent_rows * extent_columns > WORKBOOK_MAX_CELLS:
+                    raise _too_large(
+                        name,
+                        f"its sheet spans {extent_rows:,} rows × {extent_columns:,} columns "
+                        f"({max(cells, extent_rows * extent_columns):,} cells; "
+                        f"the limit is {WORKBOOK_MAX_CELLS:,})",
+                    )
+            if not chunk:
+                return unpacked
+
+
+def _widest_unnumbered_row(data: bytes) -> int:
+    widest = 0
+    for row in _ROW_END.split(data):
+        unnumbered = len(_CELL_TAG.findall(row)) - len(_CELL_COLUMN.findall(row))
+        widest = max(widest, unnumbered)
+    return widest
+
+
+def _check_sheet_extent(name: str, rows: int, columns: int, present: int) -> None:
+    if present > WORKBOOK_MAX_CELLS or rows * columns > WORKBOOK_MAX_CELLS:
+        raise _too_large(
+            name,
+            f"its sheet spans {rows:,} rows × {columns:,} columns "
+            f"({max(present, rows * columns):,} cells; the limit is {WORKBOOK_MAX_CELLS:,})",
+        )
 
 
 def _read_xls(path: str, name: str) -> pd.DataFrame:
@@ -187,23 +361,40 @@ def _read_xls(path: str, name: str) -> pd.DataFrame:
     import xlrd
     from pandas.io.parsers import TextParser
 
+    _check_workbook_limits(path)
+
+    def unreadable(error):
+        return ValueError(
+            f"'{name}' could not be read as an Excel 97-2003 workbook: {_describe(error)}"
+        )
+
     try:
-        book = xlrd.open_workbook(path, on_demand=True)
+        # Ragged rows keep what the sheet holds; padding every row to the widest would already
+        # materialise the extent that the limits are there to check.
+        book = xlrd.open_workbook(path, on_demand=True, ragged_rows=True)
+    except Exception as error:
+        raise unreadable(error) from error
+    try:
         try:
             sheet = book.sheet_by_index(0)
+            present = sum(sheet.row_len(row) for row in range(sheet.nrows))
+        except Exception as error:
+            raise unreadable(error) from error
+        _check_sheet_extent(name, sheet.nrows, sheet.ncols, present)
+        try:
+            width = sheet.ncols
             data = [
                 [
                     _xls_cell(value, kind, book.datemode)
                     for value, kind in zip(sheet.row_values(row), sheet.row_types(row))
                 ]
+                + [""] * (width - sheet.row_len(row))
                 for row in range(sheet.nrows)
             ]
-        finally:
-            book.release_resources()
-    except Exception as error:
-        raise ValueError(
-            f"'{name}' could not be read as an Excel 97-2003 workbook: {_describe(error)}"
-        ) from error
+        except Exception as error:
+            raise unreadable(error) from error
+    finally:
+        book.release_resources()
     if not data:
         return pd.DataFrame()
     return TextParser(data, header=0, skip_blank_lines=False).read()

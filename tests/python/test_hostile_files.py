@@ -1,0 +1,189 @@
+"""Files as a careless or hostile sender makes them: each must end in a clear error or a bounded
+preview, in bounded memory, and the table loaded before must stay.
+
+Each load runs in a child interpreter whose address space is capped, so a fault shows as a failed
+test (a MemoryError, a kill, or the time guard) instead of taking the machine down, and the
+child's peak resident memory is its own, not the test runner's.
+"""
+
+import json
+import os
+import resource
+import subprocess
+import sys
+import textwrap
+import zipfile
+
+import pytest
+
+from conftest import SOURCE_DIR
+
+MODULE_DIR = os.path.join(SOURCE_DIR, "python")
+PEOPLE_CSV = os.path.join(SOURCE_DIR, "tests", "fixtures", "people.csv")
+
+# Far above what pandas itself needs (about 150 MB after import), far below what the faults took.
+ADDRESS_SPACE_CAP = 1536 * 1024**2
+PEAK_MEMORY_BOUND = 400 * 1024**2
+# Not a speed check: only a guard so that a hang fails the test instead of stalling the run.
+HANG_GUARD_SECONDS = 120
+
+CHILD = textwrap.dedent(
+    """
+    import json, resource, sys
+    sys.path.insert(0, sys.argv[1])
+    import bridge_helper
+
+    bridge_helper.load_and_preview(sys.argv[2])
+    outcome = {}
+    try:
+        outcome["preview"] = json.loads(bridge_helper.load_and_preview(sys.argv[3]))
+    except Exception as error:
+        outcome["error"] = f"{type(error).__name__}: {error}"
+    outcome["kept"] = json.loads(bridge_helper.get_current_preview())
+    outcome["peak"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(json.dumps(outcome))
+    """
+)
+
+
+def _cap_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_CAP, ADDRESS_SPACE_CAP))
+
+
+def load_in_child(path):
+    """Loads people.csv, then `path`, in a fresh capped interpreter; returns what happened."""
+    try:
+        finished = subprocess.run(
+            [sys.executable, "-c", CHILD, MODULE_DIR, PEOPLE_CSV, str(path)],
+            capture_output=True,
+            text=True,
+            timeout=HANG_GUARD_SECONDS,
+            preexec_fn=_cap_address_space,
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"loading {os.path.basename(path)} did not finish")
+    assert finished.returncode == 0, finished.stderr[-2000:]
+    outcome = json.loads(finished.stdout)
+    assert outcome["peak"] < PEAK_MEMORY_BOUND, f"peak memory {outcome['peak'] / 1024**2:.0f} MB"
+    people = json.loads(
+        subprocess.run(
+            [sys.executable, "-c", CHILD, MODULE_DIR, PEOPLE_CSV, PEOPLE_CSV],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
+    )["preview"]
+    assert outcome["kept"] == people, "the table loaded before must stay"
+    return outcome
+
+
+# --- workbooks ---------------------------------------------------------------------------------
+
+CONTENT_TYPES = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    '<Default Extension="xml" ContentType="application/xml"/>'
+    '<Override PartName="/xl/workbook.xml" '
+    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+    '<Override PartName="/xl/worksheets/sheet1.xml" '
+    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+    "</Types>"
+)
+PACKAGE_RELS = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Target="xl/workbook.xml" '
+    'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"/>'
+    "</Relationships>"
+)
+WORKBOOK = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+    '<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>'
+)
+WORKBOOK_RELS = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Target="worksheets/sheet1.xml" '
+    'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet"/>'
+    "</Relationships>"
+)
+SHEET_START = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+)
+
+
+def write_workbook(path, dimension, sheet_rows):
+    """A minimal .xlsx; `sheet_rows` yields the sheetData's XML in pieces, so it is never whole
+    in memory."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+        archive.writestr("[Content_Types].xml", CONTENT_TYPES)
+        archive.writestr("_rels/.rels", PACKAGE_RELS)
+        archive.writestr("xl/workbook.xml", WORKBOOK)
+        archive.writestr("xl/_rels/workbook.xml.rels", WORKBOOK_RELS)
+        with archive.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as sheet:
+            sheet.write(f'{SHEET_START}<dimension ref="{dimension}"/><sheetData>'.encode())
+            for piece in sheet_rows:
+                sheet.write(piece.encode())
+            sheet.write(b"</sheetData></worksheet>")
+    return path
+
+
+def far_cell_rows():
+    yield '<row r="1"><c r="A1" t="inlineStr"><is><t>name</t></is></c></row>'
+    yield '<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>'
+
+
+def bomb_rows(count):
+    # Rows and cells that do not name their place pack to almost nothing.
+    row = "<row>" + "<c><v>1</v></c>" * 100 + "</row>"
+    for _ in range(count // 1000):
+        yield row * 1000
+
+
+def test_a_far_cell_workbook_is_refused(tmp_path):
+    path = write_workbook(tmp_path / "far.xlsx", "A1:XFD1048576", far_cell_rows())
+    assert os.path.getsize(path) < 4096
+    outcome = load_in_child(path)
+    assert outcome["error"].startswith("ValueError: 'far.xlsx' is too large to open: ")
+    assert "1,048,576 rows × 16,384 columns" in outcome["error"]
+
+
+def test_an_expansion_bomb_is_refused(tmp_path):
+    # 100,000 rows of 100 cells: 160 MB of XML in a file of a few hundred KB.
+    path = write_workbook(tmp_path / "bomb.xlsx", "A1:CV100000", bomb_rows(100_000))
+    assert os.path.getsize(path) < 1024**2
+    outcome = load_in_child(path)
+    assert outcome["error"].startswith("ValueError: 'bomb.xlsx' is too large to open: ")
+    assert "expands" in outcome["error"]
+
+
+def test_a_sheet_whose_real_extent_passes_the_limit_is_refused_whatever_its_packing(
+    helper, tmp_path, monkeypatch
+):
+    # The same shapes under small limits: the extent is found from the cells themselves, whether
+    # they name their place or follow one another, and the dimension element is not believed.
+    monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 50)
+    numbered = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}"><v>1</v></c></row>' for r in range(1, 31))
+    unnumbered = "<row>" + "<c><v>1</v></c>" * 60 + "</row>"
+    cases = [
+        ("numbered.xlsx", "A1:B2", [numbered], "30 rows × 2 columns"),
+        ("unnumbered.xlsx", "A1", [unnumbered], "1 rows × 60 columns"),
+    ]
+    for name, dimension, rows, words in cases:
+        path = write_workbook(tmp_path / name, dimension, rows)
+        with pytest.raises(ValueError, match="is too large to open") as raised:
+            helper.load_and_preview(str(path))
+        assert str(raised.value).startswith(f"'{name}' is too large to open: its sheet spans {words}")
+    monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 60)
+    preview = json.loads(helper.load_and_preview(str(tmp_path / "numbered.xlsx")))
+    assert len(preview["rows"]) == 29
+
+
+def test_a_legacy_workbook_is_held_to_the_same_limit(helper, fixture_path, monkeypatch):
+    monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 10)
+    with pytest.raises(ValueError, match="'people.xls' is too large to open: its sheet spans 4 rows × 6 columns"):
+        helper.load_and_preview(fixture_path("people.xls"))
