@@ -530,17 +530,30 @@ def _series_table(series: pd.Series) -> pd.DataFrame:
 
 def _preview_json(frame: pd.DataFrame) -> str:
     table = _plain_table(frame)
-    shown = table.iloc[:PREVIEW_ROW_LIMIT]
-    columns = [_column_name(name) for name in table.columns]
-    cells = [_render_column(shown.iloc[:, position]) for position in range(shown.shape[1])]
+    shown = table.iloc[:PREVIEW_ROW_LIMIT, :PREVIEW_MAX_COLUMNS]
+    columns = [_shortened(_column_name(name)) for name in shown.columns]
+    cells = [
+        [_shortened(text) for text in _render_column(shown.iloc[:, position])]
+        for position in range(shown.shape[1])
+    ]
     rows = [list(row) for row in zip(*cells)] if cells else [[] for _ in range(len(shown))]
-    text = json.dumps({"columns": columns, "rows": rows}, ensure_ascii=False)
+    preview = {"columns": columns, "rows": rows}
+    if table.shape[1] > len(columns):
+        # Only when columns were left out, for the footer to say how many.
+        preview["total_columns"] = table.shape[1]
+    text = json.dumps(preview, ensure_ascii=False)
     try:
         text.encode("utf-8")
     except UnicodeEncodeError:
         # Lone surrogates (from undecodable file names or odd data) cannot travel as UTF-8.
         text = text.encode("utf-8", "replace").decode("utf-8")
     return text
+
+
+def _shortened(text: str) -> str:
+    if len(text) <= PREVIEW_MAX_CELL_CHARS:
+        return text
+    return text[: PREVIEW_MAX_CELL_CHARS - 1] + "…"
 
 
 def _plain_table(frame: pd.DataFrame) -> pd.DataFrame:

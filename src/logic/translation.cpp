@@ -9,7 +9,7 @@ namespace vellora {
 namespace {
 
 // A straight scan over 41 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 41> kTable{{
+constexpr std::array<TranslationEntry, 44> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -51,6 +51,9 @@ constexpr std::array<TranslationEntry, 41> kTable{{
     {"starter", "入门版"},
     {"pro", "专业版"},
     {"elite", "精英版"},
+    {"more columns", "列未显示"},
+    {"Stop", "停止"},
+    {"Stopping...", "正在停止..."},
 }};
 
 } // namespace

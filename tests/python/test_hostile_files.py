@@ -65,15 +65,18 @@ def load_in_child(path):
     assert finished.returncode == 0, finished.stderr[-2000:]
     outcome = json.loads(finished.stdout)
     assert outcome["peak"] < PEAK_MEMORY_BOUND, f"peak memory {outcome['peak'] / 1024**2:.0f} MB"
-    people = json.loads(
-        subprocess.run(
-            [sys.executable, "-c", CHILD, MODULE_DIR, PEOPLE_CSV, PEOPLE_CSV],
-            capture_output=True,
-            text=True,
-            check=True,
-        ).stdout
-    )["preview"]
-    assert outcome["kept"] == people, "the table loaded before must stay"
+    if "error" in outcome:
+        people = json.loads(
+            subprocess.run(
+                [sys.executable, "-c", CHILD, MODULE_DIR, PEOPLE_CSV, PEOPLE_CSV],
+                capture_output=True,
+                text=True,
+                check=True,
+            ).stdout
+        )["preview"]
+        assert outcome["kept"] == people, "a refused file must keep the table loaded before"
+    else:
+        assert outcome["kept"] == outcome["preview"]
     return outcome
 
 
@@ -187,3 +190,42 @@ def test_a_legacy_workbook_is_held_to_the_same_limit(helper, fixture_path, monke
     monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 10)
     with pytest.raises(ValueError, match="'people.xls' is too large to open: its sheet spans 4 rows × 6 columns"):
         helper.load_and_preview(fixture_path("people.xls"))
+
+
+# --- the preview's bounds ----------------------------------------------------------------------
+
+
+def test_a_ten_thousand_column_file_gives_a_bounded_preview(helper, tmp_path):
+    path = tmp_path / "wide.csv"
+    with open(path, "w") as file:
+        file.write(",".join(f"c{n}" for n in range(10_000)) + "\n")
+        for row in range(100):
+            file.write(",".join(str((row + n) % 10) for n in range(10_000)) + "\n")
+    outcome = load_in_child(path)
+    preview = outcome["preview"]
+    assert len(preview["columns"]) == helper.PREVIEW_MAX_COLUMNS == 500
+    assert preview["columns"][-1] == "c499"
+    assert preview["total_columns"] == 10_000
+    assert len(preview["rows"]) == 100 and all(len(row) == 500 for row in preview["rows"])
+    # Scripts and exports still get every column.
+    helper.load_and_preview(str(path))
+    helper.save_current_data(str(tmp_path / "copy.csv"))
+    with open(tmp_path / "copy.csv", encoding="utf-8-sig") as file:
+        assert file.readline().rstrip("\n").split(",")[-1] == "c9999"
+
+
+def test_long_cells_and_names_are_cut_in_the_preview_only(helper, tmp_path):
+    long_cell = "x" * 8_000_000
+    path = tmp_path / "long.csv"
+    with open(path, "w") as file:
+        file.write(f"id,{'n' * 5000},text\n1,short,{long_cell}\n2,{'é' * 2000},\n")
+    outcome = load_in_child(path)
+    columns, rows = outcome["preview"]["columns"], outcome["preview"]["rows"]
+    assert "total_columns" not in outcome["preview"]
+    assert columns[1] == "n" * 1999 + "…"
+    assert rows[0][2] == "x" * 1999 + "…" and len(rows[0][2]) == helper.PREVIEW_MAX_CELL_CHARS
+    assert rows[1][1] == "é" * 2000, "a cell of exactly the bound stays whole"
+    helper.load_and_preview(str(path))
+    helper.save_current_data(str(tmp_path / "copy.csv"))
+    with open(tmp_path / "copy.csv", encoding="utf-8-sig") as file:
+        assert long_cell in file.read()

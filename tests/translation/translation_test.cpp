@@ -104,6 +104,9 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"starter", "入门版"},
         {"pro", "专业版"},
         {"elite", "精英版"},
+        {"more columns", "列未显示"},
+        {"Stop", "停止"},
+        {"Stopping...", "正在停止..."},
     };
     return table;
 }
