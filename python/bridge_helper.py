@@ -22,6 +22,7 @@ import os
 import re
 import secrets
 import shutil
+import stat
 import zipfile
 import zlib
 from dataclasses import dataclass
@@ -181,9 +182,8 @@ def get_suggested_filename() -> str:
 def _read_table(path: str) -> pd.DataFrame:
     # The content decides the reader, not the extension: workbooks saved under the wrong
     # extension are common, and a binary file named .csv must not be read as text.
-    with open(path, "rb") as file:
-        head = file.read(ENCODING_SAMPLE_BYTES)
     name = _readable(os.path.basename(path))
+    head = _read_head_of_regular_file(path, name)
     if not head:
         raise ValueError(f"'{name}' is empty")
     if head.startswith(_ZIP_SIGNATURE):
@@ -191,6 +191,16 @@ def _read_table(path: str) -> pd.DataFrame:
     if head.startswith(_COMPOUND_DOCUMENT_SIGNATURE):
         return _read_xls(path, name)
     return _read_csv(path, name, head, complete=len(head) < ENCODING_SAMPLE_BYTES)
+
+
+def _read_head_of_regular_file(path: str, name: str) -> bytes:
+    # Opened without blocking and checked before reading: opening a FIFO for reading waits for a
+    # writer forever, and a device such as /dev/zero never ends.
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    with open(descriptor, "rb") as file:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise ValueError(f"'{name}' is not a regular file")
+        return file.read(ENCODING_SAMPLE_BYTES)
 
 
 def _read_xlsx(path: str, name: str) -> pd.DataFrame:

@@ -229,3 +229,20 @@ def test_long_cells_and_names_are_cut_in_the_preview_only(helper, tmp_path):
     helper.save_current_data(str(tmp_path / "copy.csv"))
     with open(tmp_path / "copy.csv", encoding="utf-8-sig") as file:
         assert long_cell in file.read()
+
+
+# --- special files -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "folder"])
+def test_a_file_that_is_no_regular_file_is_refused_at_once(tmp_path, kind):
+    path = tmp_path / "data.csv"
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "device":
+        os.symlink("/dev/zero", path)
+    else:
+        path.mkdir()
+    outcome = load_in_child(path)
+    expected = "IsADirectoryError" if kind == "folder" else "ValueError: 'data.csv' is not a regular file"
+    assert outcome["error"].startswith(expected)
