@@ -434,6 +434,10 @@ def _xls_cell(value, kind, datemode):
 
 def _read_csv(path: str, name: str, head: bytes, complete: bool) -> pd.DataFrame:
     encoding = _detect_encoding(head, name, complete)
+    if not complete and encoding != "utf-16":
+        # The sample was free of NUL bytes; the rest must be too, or the parser would quietly
+        # turn such a byte into a missing value.
+        _refuse_nul_bytes(path, name, start=len(head))
     try:
         return _parse_csv(path, encoding, head)
     except UnicodeDecodeError:
@@ -447,6 +451,14 @@ def _read_csv(path: str, name: str, head: bytes, complete: bool) -> pd.DataFrame
             raise ValueError(
                 f"'{name}' mixes text encodings and could not be read: {error}"
             ) from error
+
+
+def _refuse_nul_bytes(path: str, name: str, start: int) -> None:
+    with open(path, "rb") as file:
+        file.seek(start)
+        while chunk := file.read(4 * 1024**2):
+            if b"\x00" in chunk:
+                raise ValueError(f"'{name}' is not a text file")
 
 
 def _detect_encoding(data: bytes, name: str, complete: bool) -> str:

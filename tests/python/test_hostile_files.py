@@ -246,3 +246,20 @@ def test_a_file_that_is_no_regular_file_is_refused_at_once(tmp_path, kind):
     outcome = load_in_child(path)
     expected = "IsADirectoryError" if kind == "folder" else "ValueError: 'data.csv' is not a regular file"
     assert outcome["error"].startswith(expected)
+
+
+# --- NUL bytes ---------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("offset", [100, 300 * 1024, 2 * 1024**2])
+def test_a_nul_byte_anywhere_in_a_csv_refuses_it(helper, fixture_path, tmp_path, offset):
+    # Before the fix, a NUL past the first 256 KB became a missing value without a word.
+    line = b"1,abc,2.5\n"
+    data = bytearray(b"a,b,c\n" + line * (2 * 1024**2 // len(line) + 10))
+    data[offset - offset % len(line) + 4] = 0
+    path = tmp_path / "nul.csv"
+    path.write_bytes(bytes(data))
+    helper.load_and_preview(fixture_path("people.csv"))
+    with pytest.raises(ValueError, match="'nul.csv' is not a text file"):
+        helper.load_and_preview(str(path))
+    assert json.loads(helper.get_current_preview())["columns"][0] == "id"
