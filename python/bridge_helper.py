@@ -67,6 +67,9 @@ LEGACY_ENCODINGS = ("gb18030", "cp1252", "big5")
 
 SUGGESTED_NAME_WITHOUT_SOURCE = "data_result.xlsx"
 
+# The most characters an Excel cell holds; longer texts fit only in a CSV.
+EXCEL_MAX_CELL_CHARS = 32_767
+
 _ZIP_SIGNATURE = b"PK\x03\x04"
 _COMPOUND_DOCUMENT_SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 _LARGEST_EXACT_WHOLE_FLOAT = 2.0**53
@@ -151,6 +154,8 @@ def save_current_data(path: str) -> str:
             "choose a file name ending in .xlsx or .csv"
         )
     table = _plain_table(frame)
+    if extension == ".xlsx":
+        _refuse_text_too_long_for_excel(table, _readable(os.path.basename(path)))
     target = os.path.realpath(path)
     temporary = _create_file_beside(target, extension)
     try:
@@ -711,6 +716,42 @@ def _create_file_beside(target: str, extension: str) -> str:
         os.close(descriptor)
         return candidate
     raise FileExistsError(f"Cannot create a temporary file in '{_readable(folder)}'")
+
+
+def _refuse_text_too_long_for_excel(table: pd.DataFrame, name: str) -> None:
+    # The writer would cut such a text short without a word; a damaged copy is worse than none.
+    def refuse(where: str, length: int):
+        raise ValueError(
+            f"Cannot save '{name}' as Excel: {where} holds {length:,} characters, more than the "
+            f"{EXCEL_MAX_CELL_CHARS:,} an Excel cell can hold; save as CSV to keep it whole"
+        )
+
+    for position, label in enumerate(table.columns):
+        title = _column_name(label)
+        if len(title) > EXCEL_MAX_CELL_CHARS:
+            refuse(f"the name of column {position + 1}", len(title))
+    for position in range(table.shape[1]):
+        column = table.iloc[:, position]
+        if not (pd.api.types.is_object_dtype(column.dtype) or pd.api.types.is_string_dtype(column.dtype)):
+            continue
+        lengths = column.map(lambda value: len(value) if isinstance(value, str) else 0, na_action="ignore")
+        too_long = np.flatnonzero(lengths.fillna(0).to_numpy(dtype="int64") > EXCEL_MAX_CELL_CHARS)
+        if len(too_long):
+            row = int(too_long[0])
+            # The header takes the sheet's first row.
+            reference = f"{_column_letters(position + 1)}{row + 2}"
+            refuse(
+                f"cell {reference} (row {row + 1:,} of column '{_column_name(table.columns[position])}')",
+                int(lengths.iloc[row]),
+            )
+
+
+def _column_letters(number: int) -> str:
+    letters = ""
+    while number:
+        number, remainder = divmod(number - 1, 26)
+        letters = chr(ord("A") + remainder) + letters
+    return letters
 
 
 def _write_xlsx(table: pd.DataFrame, destination: str) -> None:

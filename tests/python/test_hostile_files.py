@@ -263,3 +263,32 @@ def test_a_nul_byte_anywhere_in_a_csv_refuses_it(helper, fixture_path, tmp_path,
     with pytest.raises(ValueError, match="'nul.csv' is not a text file"):
         helper.load_and_preview(str(path))
     assert json.loads(helper.get_current_preview())["columns"][0] == "id"
+
+
+# --- export ------------------------------------------------------------------------------------
+
+
+def test_export_to_excel_refuses_a_cell_longer_than_excel_holds_and_csv_keeps_it(helper, tmp_path):
+    # Before the fix, the workbook was written with the cell cut to 32,767 characters.
+    helper.execute_script(
+        "df = pd.DataFrame({'id': [1, 2, 3], 'note': ['short', 'y' * 32767, 'z' * 40000]})"
+    )
+    target = tmp_path / "out.xlsx"
+    with pytest.raises(ValueError) as raised:
+        helper.save_current_data(str(target))
+    assert str(raised.value) == (
+        "Cannot save 'out.xlsx' as Excel: cell B4 (row 3 of column 'note') holds 40,000 characters, "
+        "more than the 32,767 an Excel cell can hold; save as CSV to keep it whole"
+    )
+    assert os.listdir(tmp_path) == [], "no damaged copy, no leftover"
+
+    helper.save_current_data(str(tmp_path / "out.csv"))
+    helper.load_and_preview(str(tmp_path / "out.csv"))
+    helper.execute_script("result = pd.DataFrame({'n': df['note'].str.len()})")
+    assert json.loads(helper.get_current_preview())["rows"] == [["5"], ["32767"], ["40000"]]
+
+
+def test_export_to_excel_refuses_a_column_name_longer_than_excel_holds(helper, tmp_path):
+    helper.execute_script("df = pd.DataFrame({'a': [1], 'n' * 33000: [2]})")
+    with pytest.raises(ValueError, match="the name of column 2 holds 33,000 characters"):
+        helper.save_current_data(str(tmp_path / "out.xlsx"))
