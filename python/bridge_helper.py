@@ -16,6 +16,7 @@ import builtins
 import codecs
 import csv
 import datetime
+import errno
 import json
 import math
 import os
@@ -23,6 +24,7 @@ import re
 import secrets
 import shutil
 import stat
+import time
 import zipfile
 import zlib
 from dataclasses import dataclass
@@ -30,6 +32,15 @@ from typing import Optional
 
 import numpy as np
 import pandas as pd
+
+try:
+    import fcntl
+except ImportError:  # Windows
+    fcntl = None
+
+_NONBLOCK = getattr(os, "O_NONBLOCK", 0)
+_NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
+_CLOEXEC = getattr(os, "O_CLOEXEC", 0)
 
 # The web view lays out a 500-row table in about 0.2 s and needs seconds for a few thousand, and a
 # sort click lays the whole table out again, so a preview carries at most this many rows.
@@ -157,18 +168,31 @@ def save_current_data(path: str) -> str:
     if extension == ".xlsx":
         _refuse_text_too_long_for_excel(table, _readable(os.path.basename(path)))
     target = os.path.realpath(path)
-    temporary = _create_file_beside(target, extension)
+    if os.path.isdir(target):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), _readable(path))
+    folder = os.path.dirname(target) or "."
+    _remove_stale_temporary_files(folder)
+    temporary, lock = _create_file_beside(folder, extension)
     try:
         writers[extension](table, temporary)
         if os.path.exists(target):
             shutil.copymode(target, temporary)
+        _sync_file(temporary)
         os.replace(temporary, target)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
+        _sync_folder(folder)
+    except OSError as error:
+        _discard(temporary)
+        if error.filename is not None and os.path.basename(str(error.filename)).startswith(
+            _TEMPORARY_PREFIX
+        ):
+            # The user chose the target; the temporary name means nothing to them.
+            raise type(error)(error.errno, error.strerror, _readable(path)) from None
         raise
+    except BaseException:
+        _discard(temporary)
+        raise
+    finally:
+        os.close(lock)
     return f"Saved {len(table)} rows to {_readable(os.path.basename(path))}"
 
 
@@ -201,7 +225,7 @@ def _read_table(path: str) -> pd.DataFrame:
 def _read_head_of_regular_file(path: str, name: str) -> bytes:
     # Opened without blocking and checked before reading: opening a FIFO for reading waits for a
     # writer forever, and a device such as /dev/zero never ends.
-    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    descriptor = os.open(path, os.O_RDONLY | _NONBLOCK | _CLOEXEC)
     with open(descriptor, "rb") as file:
         if not stat.S_ISREG(os.fstat(descriptor).st_mode):
             raise ValueError(f"'{name}' is not a regular file")
@@ -243,7 +267,9 @@ def _check_workbook_limits(path: str) -> None:
     with archive:
         parts = archive.infolist()
         if len(parts) > _WORKBOOK_MAX_PARTS:
-            raise _too_large(name, f"it holds {len(parts):,} parts (the limit is {_WORKBOOK_MAX_PARTS:,})")
+            raise _too_large(
+                name, f"it holds {len(parts):,} parts (the limit is {_WORKBOOK_MAX_PARTS:,})"
+            )
         declared = sum(part.file_size for part in parts)
         packed = sum(part.compress_size for part in parts)
         if declared > WORKBOOK_MAX_UNCOMPRESSED_BYTES:
@@ -251,10 +277,12 @@ def _check_workbook_limits(path: str) -> None:
                 name,
                 f"it unpacks to {declared:,} bytes (the limit is {WORKBOOK_MAX_UNCOMPRESSED_BYTES:,})",
             )
-        for part, size, packed_size in [(part, part.file_size, part.compress_size) for part in parts] + [
-            (None, declared, packed)
-        ]:
-            if size > _EXPANSION_GRACE_BYTES and size > WORKBOOK_MAX_EXPANSION_RATIO * max(packed_size, 1):
+        for part, size, packed_size in [
+            (part, part.file_size, part.compress_size) for part in parts
+        ] + [(None, declared, packed)]:
+            if size > _EXPANSION_GRACE_BYTES and size > WORKBOOK_MAX_EXPANSION_RATIO * max(
+                packed_size, 1
+            ):
                 what = "it" if part is None else f"its part '{_readable(part.filename)}'"
                 raise _too_large(
                     name,
@@ -265,7 +293,14 @@ def _check_workbook_limits(path: str) -> None:
         try:
             for part in parts:
                 unpacked = _check_part_extent(archive, part, name, unpacked)
-        except (zipfile.BadZipFile, zlib.error, EOFError, OSError, RuntimeError, NotImplementedError):
+        except (
+            zipfile.BadZipFile,
+            zlib.error,
+            EOFError,
+            OSError,
+            RuntimeError,
+            NotImplementedError,
+        ):
             # A damaged or encrypted part: the reader says what is wrong with it, and zipfile
             # never unpacks more than a part declares.
             return
@@ -275,8 +310,12 @@ _XML_NAME_PREFIX = rb"(?:[A-Za-z_][\w.-]*:)?"
 _ROW_TAG = re.compile(rb"<" + _XML_NAME_PREFIX + rb"row\b[^>]*>")
 _ROW_NUMBER = re.compile(rb"<" + _XML_NAME_PREFIX + rb"row\b[^>]*?\sr\s*=\s*[\"'](\d+)")
 _CELL_TAG = re.compile(rb"<" + _XML_NAME_PREFIX + rb"c[\s/>]")
-_CELL_COLUMN = re.compile(rb"<" + _XML_NAME_PREFIX + rb"c\s[^>]*?\br\s*=\s*[\"']\$?([A-Za-z]{1,4})\$?\d")
-_CELL_ROW = re.compile(rb"<" + _XML_NAME_PREFIX + rb"c\s[^>]*?\br\s*=\s*[\"']\$?[A-Za-z]{1,4}\$?(\d+)")
+_CELL_COLUMN = re.compile(
+    rb"<" + _XML_NAME_PREFIX + rb"c\s[^>]*?\br\s*=\s*[\"']\$?([A-Za-z]{1,4})\$?\d"
+)
+_CELL_ROW = re.compile(
+    rb"<" + _XML_NAME_PREFIX + rb"c\s[^>]*?\br\s*=\s*[\"']\$?[A-Za-z]{1,4}\$?(\d+)"
+)
 _ROW_END = re.compile(rb"</" + _XML_NAME_PREFIX + rb"row\s*>")
 _PART_CHUNK_BYTES = 4 * 1024**2
 # A row longer than this (16,384 cells of a few hundred bytes each fit easily) is not a sheet.
@@ -290,7 +329,9 @@ def _column_number(letters: bytes) -> int:
     return number
 
 
-def _check_part_extent(archive: zipfile.ZipFile, part: zipfile.ZipInfo, name: str, unpacked: int) -> int:
+def _check_part_extent(
+    archive: zipfile.ZipFile, part: zipfile.ZipInfo, name: str, unpacked: int
+) -> int:
     """Streams one part and refuses it when its cells span more than WORKBOOK_MAX_CELLS.
 
     Cells and rows usually name their place (r="CV1000000"); those that do not follow the one
@@ -319,10 +360,17 @@ def _check_part_extent(archive: zipfile.ZipFile, part: zipfile.ZipInfo, name: st
             if chunk:
                 # Whole rows only, so a row's unnumbered cells are counted together.
                 ends = list(_ROW_END.finditer(data))
-                cut = ends[-1].end() if ends else (data.rfind(b">") + 1 if len(data) > _LONGEST_ROW_BYTES else 0)
+                cut = (
+                    ends[-1].end()
+                    if ends
+                    else (data.rfind(b">") + 1 if len(data) > _LONGEST_ROW_BYTES else 0)
+                )
                 data, carry = data[:cut], data[cut:]
                 if len(carry) > _LONGEST_ROW_BYTES:
-                    raise _too_large(name, f"a row of '{_readable(part.filename)}' is longer than {_LONGEST_ROW_BYTES:,} bytes")
+                    raise _too_large(
+                        name,
+                        f"a row of '{_readable(part.filename)}' is longer than {_LONGEST_ROW_BYTES:,} bytes",
+                    )
             if data:
                 rows = _ROW_TAG.findall(data)
                 numbered_rows = _ROW_NUMBER.findall(data)
@@ -698,24 +746,94 @@ def _float_text(value: float) -> str:
 # --- writing -----------------------------------------------------------------------------------
 
 
-def _create_file_beside(target: str, extension: str) -> str:
-    folder = os.path.dirname(target) or "."
-    stem = os.path.splitext(os.path.basename(target))[0]
+# Temporary export files: hidden, short whatever the target's name (so a target name near the
+# file system's 255-byte limit still works), and recognisable, so that the leftovers of an export
+# that was killed midway can be removed by the next export to the same folder.
+_TEMPORARY_PREFIX = ".vellora-export-"
+_TEMPORARY_NAME = re.compile(r"\.vellora-export-[0-9a-f]{12}(?:\.xlsx|\.csv)\Z")
+# The names earlier versions used: ".<target's stem>.<12 hex digits>.partial.<extension>".
+_EARLIER_TEMPORARY_NAME = re.compile(r"\..*\.[0-9a-f]{12}\.partial\.(?:xlsx|csv)\Z", re.DOTALL)
+# A temporary file whose lock is free but that was touched this recently may belong to an export
+# that has just created it and not yet locked it.
+_STALE_AFTER_SECONDS = 60
+
+
+def _create_file_beside(folder: str, extension: str) -> tuple:
+    """A new temporary file in `folder` and a descriptor holding its lock.
+
+    The lock (flock) lasts as long as the descriptor is open, in this process or any other, and
+    ends by itself when the process dies: a temporary file whose lock is free is a leftover.
+    """
     for _ in range(16):
-        # Hidden, and ending in the extension the writer checks for.
-        candidate = os.path.join(folder, f".{stem}.{secrets.token_hex(6)}.partial{extension}")
+        # Ending in the extension the writer checks for.
+        candidate = os.path.join(folder, f"{_TEMPORARY_PREFIX}{secrets.token_hex(6)}{extension}")
         try:
             # Created like any new file (the umask applies), and never over an existing one.
-            descriptor = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            descriptor = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _CLOEXEC, 0o666)
         except FileExistsError:
             continue
         except OSError as error:
             raise type(error)(
                 error.errno, f"{error.strerror}: cannot write in the folder '{_readable(folder)}'"
             ) from None
-        os.close(descriptor)
-        return candidate
+        if fcntl is not None:
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+        return candidate, descriptor
     raise FileExistsError(f"Cannot create a temporary file in '{_readable(folder)}'")
+
+
+def _remove_stale_temporary_files(folder: str) -> None:
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        if not (_TEMPORARY_NAME.match(name) or _EARLIER_TEMPORARY_NAME.match(name)):
+            continue
+        candidate = os.path.join(folder, name)
+        try:
+            descriptor = os.open(candidate, os.O_RDONLY | _NONBLOCK | _NOFOLLOW | _CLOEXEC)
+        except OSError:
+            continue
+        try:
+            details = os.fstat(descriptor)
+            if (
+                not stat.S_ISREG(details.st_mode)
+                or time.time() - details.st_mtime < _STALE_AFTER_SECONDS
+            ):
+                continue
+            if fcntl is not None:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            # Without flock (Windows), a file still open in a running export cannot be removed.
+            os.unlink(candidate)
+        except OSError:
+            continue  # held by a running export, or already gone
+        finally:
+            os.close(descriptor)
+
+
+def _sync_file(path: str) -> None:
+    # The data must be on the disk before the rename makes it the target, and the rename itself
+    # must be, before the export counts as done.
+    descriptor = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def _sync_folder(folder: str) -> None:
+    try:
+        _sync_file(folder)
+    except OSError:
+        pass  # folders cannot be opened for syncing everywhere (Windows); the data is synced
+
+
+def _discard(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def _refuse_text_too_long_for_excel(table: pd.DataFrame, name: str) -> None:
@@ -732,9 +850,13 @@ def _refuse_text_too_long_for_excel(table: pd.DataFrame, name: str) -> None:
             refuse(f"the name of column {position + 1}", len(title))
     for position in range(table.shape[1]):
         column = table.iloc[:, position]
-        if not (pd.api.types.is_object_dtype(column.dtype) or pd.api.types.is_string_dtype(column.dtype)):
+        if not (
+            pd.api.types.is_object_dtype(column.dtype) or pd.api.types.is_string_dtype(column.dtype)
+        ):
             continue
-        lengths = column.map(lambda value: len(value) if isinstance(value, str) else 0, na_action="ignore")
+        lengths = column.map(
+            lambda value: len(value) if isinstance(value, str) else 0, na_action="ignore"
+        )
         too_long = np.flatnonzero(lengths.fillna(0).to_numpy(dtype="int64") > EXCEL_MAX_CELL_CHARS)
         if len(too_long):
             row = int(too_long[0])

@@ -170,7 +170,10 @@ def test_a_sheet_whose_real_extent_passes_the_limit_is_refused_whatever_its_pack
     # The same shapes under small limits: the extent is found from the cells themselves, whether
     # they name their place or follow one another, and the dimension element is not believed.
     monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 50)
-    numbered = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}"><v>1</v></c></row>' for r in range(1, 31))
+    numbered = "".join(
+        f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}"><v>1</v></c></row>'
+        for r in range(1, 31)
+    )
     unnumbered = "<row>" + "<c><v>1</v></c>" * 60 + "</row>"
     cases = [
         ("numbered.xlsx", "A1:B2", [numbered], "30 rows × 2 columns"),
@@ -180,7 +183,9 @@ def test_a_sheet_whose_real_extent_passes_the_limit_is_refused_whatever_its_pack
         path = write_workbook(tmp_path / name, dimension, rows)
         with pytest.raises(ValueError, match="is too large to open") as raised:
             helper.load_and_preview(str(path))
-        assert str(raised.value).startswith(f"'{name}' is too large to open: its sheet spans {words}")
+        assert str(raised.value).startswith(
+            f"'{name}' is too large to open: its sheet spans {words}"
+        )
     monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 60)
     preview = json.loads(helper.load_and_preview(str(tmp_path / "numbered.xlsx")))
     assert len(preview["rows"]) == 29
@@ -188,7 +193,9 @@ def test_a_sheet_whose_real_extent_passes_the_limit_is_refused_whatever_its_pack
 
 def test_a_legacy_workbook_is_held_to_the_same_limit(helper, fixture_path, monkeypatch):
     monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 10)
-    with pytest.raises(ValueError, match="'people.xls' is too large to open: its sheet spans 4 rows × 6 columns"):
+    with pytest.raises(
+        ValueError, match="'people.xls' is too large to open: its sheet spans 4 rows × 6 columns"
+    ):
         helper.load_and_preview(fixture_path("people.xls"))
 
 
@@ -244,7 +251,9 @@ def test_a_file_that_is_no_regular_file_is_refused_at_once(tmp_path, kind):
     else:
         path.mkdir()
     outcome = load_in_child(path)
-    expected = "IsADirectoryError" if kind == "folder" else "ValueError: 'data.csv' is not a regular file"
+    expected = (
+        "IsADirectoryError" if kind == "folder" else "ValueError: 'data.csv' is not a regular file"
+    )
     assert outcome["error"].startswith(expected)
 
 
@@ -292,3 +301,68 @@ def test_export_to_excel_refuses_a_column_name_longer_than_excel_holds(helper, t
     helper.execute_script("df = pd.DataFrame({'a': [1], 'n' * 33000: [2]})")
     with pytest.raises(ValueError, match="the name of column 2 holds 33,000 characters"):
         helper.save_current_data(str(tmp_path / "out.xlsx"))
+
+
+def test_an_export_removes_leftovers_of_killed_exports_but_not_running_ones(
+    helper, fixture_path, tmp_path
+):
+    import fcntl
+
+    helper.load_and_preview(fixture_path("people.csv"))
+    an_hour_ago = os.path.getmtime(fixture_path("people.csv")) - 3600
+    leftovers = [".vellora-export-0123456789ab.xlsx", ".people_result.0123456789ab.partial.xlsx"]
+    for name in leftovers:
+        (tmp_path / name).write_bytes(b"x" * 1000)
+        os.utime(tmp_path / name, (an_hour_ago, an_hour_ago))
+    # One held by a running export (its lock taken), one just created, and files of the user's.
+    running = tmp_path / ".vellora-export-aaaaaaaaaaaa.csv"
+    running.write_bytes(b"partial")
+    os.utime(running, (an_hour_ago, an_hour_ago))
+    fresh = tmp_path / ".vellora-export-bbbbbbbbbbbb.csv"
+    fresh.write_bytes(b"partial")
+    own = ["notes.partial.xlsx", ".vellora-export-notes.xlsx"]
+    for name in own:
+        (tmp_path / name).write_bytes(b"mine")
+        os.utime(tmp_path / name, (an_hour_ago, an_hour_ago))
+    with open(running, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        helper.save_current_data(str(tmp_path / "out.xlsx"))
+    assert sorted(os.listdir(tmp_path)) == sorted([running.name, fresh.name, "out.xlsx"] + own)
+
+
+def test_a_target_name_near_the_file_system_limit_exports(helper, fixture_path, tmp_path):
+    # 250 bytes: before the fix, the temporary name added 23 and passed the 255-byte limit.
+    name = "n" * 245 + ".xlsx"
+    helper.load_and_preview(fixture_path("people.csv"))
+    helper.save_current_data(str(tmp_path / name))
+    assert os.listdir(tmp_path) == [name]
+
+
+def test_an_export_onto_a_folder_names_the_folder(helper, fixture_path, tmp_path):
+    helper.load_and_preview(fixture_path("people.csv"))
+    (tmp_path / "taken.csv").mkdir()
+    with pytest.raises(IsADirectoryError) as raised:
+        helper.save_current_data(str(tmp_path / "taken.csv"))
+    assert str(raised.value).endswith(f"Is a directory: '{tmp_path / 'taken.csv'}'")
+    assert os.listdir(tmp_path) == ["taken.csv"]
+
+
+def test_an_export_syncs_the_file_and_its_folder_before_it_counts_as_done(
+    helper, fixture_path, tmp_path, monkeypatch
+):
+    helper.load_and_preview(fixture_path("people.csv"))
+    synced = []
+    real_fsync = os.fsync
+
+    def recording_fsync(descriptor):
+        synced.append(
+            (os.readlink(f"/proc/self/fd/{descriptor}"), os.path.exists(tmp_path / "out.csv"))
+        )
+        real_fsync(descriptor)
+
+    monkeypatch.setattr(helper.os, "fsync", recording_fsync)
+    helper.save_current_data(str(tmp_path / "out.csv"))
+    assert len(synced) == 2
+    temporary, target_there = synced[0]
+    assert os.path.basename(temporary).startswith(".vellora-export-") and not target_there
+    assert synced[1] == (str(tmp_path), True)
