@@ -143,9 +143,12 @@ def execute_script(code: str) -> str:
     if had_data and outcome is working and outcome.equals(before.frame):
         # Typically code that computed something but never assigned it.
         return "Script finished; the data did not change (assign the new table to `df` or `result`)"
-    _state = _Table(outcome, before.source_path)
     rows, columns = outcome.shape
-    return f"Script finished: {rows} rows × {columns} columns"
+    status = f"Script finished: {rows} rows × {columns} columns"
+    # Publishing is the last step: a stop that arrives after it cannot be raised before the return,
+    # so a run reported as stopped never changed the data.
+    _state = _Table(outcome, before.source_path)
+    return status
 
 
 def save_current_data(path: str) -> str:
