@@ -229,9 +229,16 @@ def _read_head_of_regular_file(path: str, name: str) -> bytes:
     # Opened without blocking and checked before reading: opening a FIFO for reading waits for a
     # writer forever, and a device such as /dev/zero never ends.
     descriptor = os.open(path, os.O_RDONLY | _NONBLOCK | _CLOEXEC)
-    with open(descriptor, "rb") as file:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+    try:
+        mode = os.fstat(descriptor).st_mode
+        if stat.S_ISDIR(mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        if not stat.S_ISREG(mode):
             raise ValueError(f"'{name}' is not a regular file")
+    except BaseException:
+        os.close(descriptor)
+        raise
+    with open(descriptor, "rb") as file:
         return file.read(ENCODING_SAMPLE_BYTES)
 
 
