@@ -316,20 +316,40 @@ def _check_workbook_limits(path: str) -> None:
             return
 
 
-_XML_NAME_PREFIX = rb"(?:[A-Za-z_][\w.-]*:)?"
-_ROW_TAG = re.compile(rb"<" + _XML_NAME_PREFIX + rb"row\b[^>]*>")
-_ROW_NUMBER = re.compile(rb"<" + _XML_NAME_PREFIX + rb"row\b[^>]*?\sr\s*=\s*[\"'](\d+)")
-_CELL_TAG = re.compile(rb"<" + _XML_NAME_PREFIX + rb"c[\s/>]")
-_CELL_COLUMN = re.compile(
-    rb"<" + _XML_NAME_PREFIX + rb"c\s[^>]*?\br\s*=\s*[\"']\$?([A-Za-z]{1,4})\$?\d"
-)
-_CELL_ROW = re.compile(
-    rb"<" + _XML_NAME_PREFIX + rb"c\s[^>]*?\br\s*=\s*[\"']\$?[A-Za-z]{1,4}\$?(\d+)"
-)
-_ROW_END = re.compile(rb"</" + _XML_NAME_PREFIX + rb"row\s*>")
+_SHEET_DATA = re.compile(rb"<([A-Za-z_][\w.-]*:)?sheetData[\s/>]")
 _PART_CHUNK_BYTES = 4 * 1024**2
 # A row longer than this (16,384 cells of a few hundred bytes each fit easily) is not a sheet.
 _LONGEST_ROW_BYTES = 64 * 1024**2
+
+
+class _SheetTags:
+    """Byte patterns for the rows and cells of a sheet whose elements carry `prefix`.
+
+    Counting tags is a plain byte search; reading places is a regular expression, first in the
+    form nearly every writer uses (r="..." as the first attribute), and in the general form only
+    for a stretch where the first does not account for every tag.
+    """
+
+    def __init__(self, prefix: bytes):
+        endings = (b" ", b">", b"/>", b"\t", b"\n", b"\r")
+        self.cell_starts = [b"<" + prefix + b"c" + ending for ending in endings]
+        self.row_starts = [b"<" + prefix + b"row" + ending for ending in endings]
+        self.row_end = b"</" + prefix + b"row>"
+        p = re.escape(prefix)
+        place = rb"\s[^>]*?\br\s*=\s*[\"']\$?"
+        self.quick_column = re.compile(rb"<" + p + rb'c r="([A-Z]{1,3})')
+        self.quick_cell_row = re.compile(rb"<" + p + rb'c r="[A-Z]{1,3}(\d+)')
+        self.quick_row = re.compile(rb"<" + p + rb'row r="(\d+)')
+        self.column = re.compile(rb"<" + p + rb"c" + place + rb"([A-Za-z]{1,4})\$?\d")
+        self.cell_row = re.compile(rb"<" + p + rb"c" + place + rb"[A-Za-z]{1,4}\$?(\d+)")
+        self.row = re.compile(rb"<" + p + rb"row" + place + rb"(\d+)")
+
+    def count(self, data: bytes, starts: list) -> int:
+        return sum(data.count(start) for start in starts)
+
+    def places(self, data: bytes, quick, general, expected: int) -> list:
+        found = quick.findall(data)
+        return found if len(found) >= expected else general.findall(data)
 
 
 def _column_number(letters: bytes) -> int:
@@ -345,15 +365,16 @@ def _check_part_extent(
     """Streams one part and refuses it when its cells span more than WORKBOOK_MAX_CELLS.
 
     Cells and rows usually name their place (r="CV1000000"); those that do not follow the one
-    before, so they widen the extent by their count. Returns the bytes unpacked so far.
+    before, so they widen the extent by their count. Parts without sheet data are only unpacked
+    and searched for it. Returns the bytes unpacked so far.
     """
+    tags = None
     highest_row = 0
     highest_column = 0
     unnumbered_rows = 0
     widest_unnumbered_row = 0
     cells = 0
     carry = b""
-    first = True
     with archive.open(part) as stream:
         while True:
             chunk = stream.read(_PART_CHUNK_BYTES)
@@ -362,41 +383,50 @@ def _check_part_extent(
                 raise _too_large(
                     name, f"it unpacks to more than {WORKBOOK_MAX_UNCOMPRESSED_BYTES:,} bytes"
                 )
-            if first:
-                first = False
-                if not chunk.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"<"):
-                    return unpacked  # not XML: pictures, embedded objects
             data = carry + chunk
+            if tags is None:
+                found = _SHEET_DATA.search(data)
+                if not found:
+                    if not chunk:
+                        return unpacked
+                    carry = data[-256:]
+                    continue
+                tags = _SheetTags(found.group(1) or b"")
+                data = data[found.end() :]
             if chunk:
                 # Whole rows only, so a row's unnumbered cells are counted together.
-                ends = list(_ROW_END.finditer(data))
-                cut = (
-                    ends[-1].end()
-                    if ends
-                    else (data.rfind(b">") + 1 if len(data) > _LONGEST_ROW_BYTES else 0)
-                )
+                cut = data.rfind(tags.row_end)
+                if cut >= 0:
+                    cut += len(tags.row_end)
+                elif len(data) > _LONGEST_ROW_BYTES:
+                    cut = data.rfind(b">") + 1
+                else:
+                    cut = 0
                 data, carry = data[:cut], data[cut:]
                 if len(carry) > _LONGEST_ROW_BYTES:
                     raise _too_large(
                         name,
-                        f"a row of '{_readable(part.filename)}' is longer than {_LONGEST_ROW_BYTES:,} bytes",
+                        f"a row of '{_readable(part.filename)}' is longer than "
+                        f"{_LONGEST_ROW_BYTES:,} bytes",
                     )
             if data:
-                rows = _ROW_TAG.findall(data)
-                numbered_rows = _ROW_NUMBER.findall(data)
+                row_count = tags.count(data, tags.row_starts)
+                numbered_rows = tags.places(data, tags.quick_row, tags.row, row_count)
                 if numbered_rows:
                     highest_row = max(highest_row, max(map(int, set(numbered_rows))))
-                unnumbered_rows += len(rows) - len(numbered_rows)
-                cell_count = len(_CELL_TAG.findall(data))
+                unnumbered_rows += max(row_count - len(numbered_rows), 0)
+                cell_count = tags.count(data, tags.cell_starts)
                 cells += cell_count
-                columns = _CELL_COLUMN.findall(data)
+                columns = tags.places(data, tags.quick_column, tags.column, cell_count)
                 if columns:
                     highest_column = max(highest_column, max(map(_column_number, set(columns))))
-                cell_rows = _CELL_ROW.findall(data)
+                cell_rows = tags.places(data, tags.quick_cell_row, tags.cell_row, cell_count)
                 if cell_rows:
                     highest_row = max(highest_row, max(map(int, set(cell_rows))))
                 if cell_count > len(columns):
-                    widest_unnumbered_row = max(widest_unnumbered_row, _widest_unnumbered_row(data))
+                    widest_unnumbered_row = max(
+                        widest_unnumbered_row, _widest_unnumbered_row(data, tags)
+                    )
                 extent_rows = highest_row + unnumbered_rows
                 extent_columns = highest_column + widest_unnumbered_row
                 if cells > WORKBOOK_MAX_CELLS or extent_rows * extent_columns > WORKBOOK_MAX_CELLS:
@@ -410,10 +440,10 @@ def _check_part_extent(
                 return unpacked
 
 
-def _widest_unnumbered_row(data: bytes) -> int:
+def _widest_unnumbered_row(data: bytes, tags: _SheetTags) -> int:
     widest = 0
-    for row in _ROW_END.split(data):
-        unnumbered = len(_CELL_TAG.findall(row)) - len(_CELL_COLUMN.findall(row))
+    for row in data.split(tags.row_end):
+        unnumbered = tags.count(row, tags.cell_starts) - len(tags.column.findall(row))
         widest = max(widest, unnumbered)
     return widest
 
