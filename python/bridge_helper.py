@@ -53,18 +53,6 @@ PREVIEW_ROW_LIMIT = 500
 PREVIEW_MAX_COLUMNS = 500
 PREVIEW_MAX_CELL_CHARS = 2000
 
-# What a workbook may cost before it is read. A reader materialises a sheet's whole extent (from
-# A1 to its farthest cell), so one cell at XFD1048576 costs 1.7e10 cells; and a workbook is a zip
-# whose parts may inflate a thousandfold. A genuine workbook of 1,000,000 rows x 100 columns stays
-# within these: its sheet XML is a few GB, and deflate packs such XML 5 to 30 times.
-WORKBOOK_MAX_CELLS = 120_000_000
-WORKBOOK_MAX_UNCOMPRESSED_BYTES = 8 * 1024**3
-WORKBOOK_MAX_EXPANSION_RATIO = 100
-# Small parts (styles, a short sheet) may pack far better than that without costing anything.
-_EXPANSION_GRACE_BYTES = 1024**2
-# A zip's list of parts is read whole; genuine workbooks have a few dozen.
-_WORKBOOK_MAX_PARTS = 10_000
-
 # Encoding detection and delimiter sniffing look at the start of a file only; a file that goes
 # wrong after the sample is detected again as a whole.
 ENCODING_SAMPLE_BYTES = 256 * 1024
@@ -78,8 +66,11 @@ LEGACY_ENCODINGS = ("gb18030", "cp1252", "big5")
 
 SUGGESTED_NAME_WITHOUT_SOURCE = "data_result.xlsx"
 
-# The most characters an Excel cell holds; longer texts fit only in a CSV.
-EXCEL_MAX_CELL_CHARS = 32_767
+# Workbooks are refused past these sizes (counted cells, declared unpacked bytes, unpacked bytes
+# per packed byte of a large part); a genuine 1,000,000 × 100 workbook stays within them.
+WORKBOOK_MAX_CELLS = 150_000_000
+WORKBOOK_MAX_UNCOMPRESSED_BYTES = 8 * 1024**3
+WORKBOOK_MAX_EXPANSION_RATIO = 250
 
 _ZIP_SIGNATURE = b"PK\x03\x04"
 _COMPOUND_DOCUMENT_SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
@@ -253,6 +244,14 @@ def _read_xlsx(path: str, name: str) -> pd.DataFrame:
 
 
 # --- workbook limits ---------------------------------------------------------------------------
+
+
+# A reader materialises a sheet's whole extent (from A1 to its farthest cell), so one cell at
+# XFD1048576 costs 1.7e10 cells, and a workbook is a zip whose parts may inflate a thousandfold.
+# Small parts (styles, a short sheet) may pack far better than the ratio without costing anything.
+_EXPANSION_GRACE_BYTES = 1024**2
+# A zip's list of parts is read whole; genuine workbooks have a few dozen.
+_WORKBOOK_MAX_PARTS = 10_000
 
 
 def _too_large(name: str, reason: str) -> ValueError:
@@ -874,6 +873,10 @@ def _discard(path: str) -> None:
         os.unlink(path)
     except OSError:
         pass
+
+
+# The most characters an Excel cell holds; longer texts fit only in a CSV.
+EXCEL_MAX_CELL_CHARS = 32_767
 
 
 def _refuse_text_too_long_for_excel(table: pd.DataFrame, name: str) -> None:
