@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     bridge_path = stem.string() + "-bridge.xlsx";
     pandas_path = stem.string() + "-pandas.xlsx";
     // The table becomes the helper's current data the way a script's result does.
-    const auto status = vellora::blocking::run_python_code(
+    const std::string status = vellora::blocking::run_python_code(
         "rows = 1_000_000\n"
         "generator = np.random.default_rng(7)\n"
         "columns = {}\n"
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
         "        columns[f'amount_{i}'] = (generator.random(rows) * 1000).round(3)\n"
         "    else:\n"
         "        columns[f'label_{i}'] = generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows)\n"
-        "df = pd.DataFrame(columns)\n");
+        "df = pd.DataFrame(columns)\n").text;
     if (status.rfind("Script finished: 1000000 rows", 0) != 0) {
         std::cerr << "could not make the table: " << status << "\n";
         return 1;

@@ -16,21 +16,43 @@ import builtins
 import codecs
 import csv
 import datetime
+import errno
 import json
 import logging
 import math
 import os
+import re
 import secrets
 import shutil
+import stat
+import time
+import zipfile
+import zlib
 from dataclasses import dataclass
 from typing import Optional
 
 import numpy as np
 import pandas as pd
 
+try:
+    import fcntl
+except ImportError:  # Windows
+    fcntl = None
+
+_NONBLOCK = getattr(os, "O_NONBLOCK", 0)
+_NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
+_CLOEXEC = getattr(os, "O_CLOEXEC", 0)
+
 # The web view lays out a 500-row table in about 0.2 s and needs seconds for a few thousand, and a
 # sort click lays the whole table out again, so a preview carries at most this many rows.
 PREVIEW_ROW_LIMIT = 500
+
+# The page also lays out every column and every character it is given: 10,000 columns or one 50 MB
+# cell take the web view to gigabytes. The preview keeps at most this many columns (the footer
+# says how many more the table has) and cuts each cell's text to this many characters, the last
+# one an ellipsis. Scripts and exports still see the whole table.
+PREVIEW_MAX_COLUMNS = 500
+PREVIEW_MAX_CELL_CHARS = 2000
 
 # Encoding detection and delimiter sniffing look at the start of a file only; a file that goes
 # wrong after the sample is detected again as a whole.
@@ -114,9 +136,12 @@ def execute_script(code: str) -> str:
     if had_data and outcome is working and outcome.equals(before.frame):
         # Typically code that computed something but never assigned it.
         return "Script finished; the data did not change (assign the new table to `df` or `result`)"
-    _state = _Table(outcome, before.source_path)
     rows, columns = outcome.shape
-    return f"Script finished: {rows} rows × {columns} columns"
+    status = f"Script finished: {rows} rows × {columns} columns"
+    # Publishing is the last step: a stop that arrives after it cannot be raised before the return,
+    # so a run reported as stopped never changed the data.
+    _state = _Table(outcome, before.source_path)
+    return status
 
 
 def save_current_data(path: str) -> str:
@@ -136,19 +161,34 @@ def save_current_data(path: str) -> str:
             "choose a file name ending in .xlsx or .csv"
         )
     table = _plain_table(frame)
+    if extension == ".xlsx":
+        _refuse_text_too_long_for_excel(table, _readable(os.path.basename(path)))
     target = os.path.realpath(path)
-    temporary = _create_file_beside(target, extension)
+    if os.path.isdir(target):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), _readable(path))
+    folder = os.path.dirname(target) or "."
+    _remove_stale_temporary_files(folder)
+    temporary, lock = _create_file_beside(folder, extension)
     try:
         writers[extension](table, temporary)
         if os.path.exists(target):
             shutil.copymode(target, temporary)
+        _sync_file(temporary)
         os.replace(temporary, target)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
+        _sync_folder(folder)
+    except OSError as error:
+        _discard(temporary)
+        if error.filename is not None and os.path.basename(str(error.filename)).startswith(
+            _TEMPORARY_PREFIX
+        ):
+            # The user chose the target; the temporary name means nothing to them.
+            raise type(error)(error.errno, error.strerror, _readable(path)) from None
         raise
+    except BaseException:
+        _discard(temporary)
+        raise
+    finally:
+        os.close(lock)
     return f"Saved {len(table)} rows to {_readable(os.path.basename(path))}"
 
 
@@ -167,9 +207,8 @@ def get_suggested_filename() -> str:
 def _read_table(path: str) -> pd.DataFrame:
     # The content decides the reader, not the extension: workbooks saved under the wrong
     # extension are common, and a binary file named .csv must not be read as text.
-    with open(path, "rb") as file:
-        head = file.read(ENCODING_SAMPLE_BYTES)
     name = _readable(os.path.basename(path))
+    head = _read_head_of_regular_file(path, name)
     if not head:
         raise ValueError(f"'{name}' is empty")
     if head.startswith(_ZIP_SIGNATURE):
@@ -179,10 +218,30 @@ def _read_table(path: str) -> pd.DataFrame:
     return _read_csv(path, name, head, complete=len(head) < ENCODING_SAMPLE_BYTES)
 
 
+def _read_head_of_regular_file(path: str, name: str) -> bytes:
+    # Opened without blocking and checked before reading: opening a FIFO for reading waits for a
+    # writer forever, and a device such as /dev/zero never ends.
+    descriptor = os.open(path, os.O_RDONLY | _NONBLOCK | _CLOEXEC)
+    try:
+        mode = os.fstat(descriptor).st_mode
+        if stat.S_ISDIR(mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        if not stat.S_ISREG(mode):
+            raise ValueError(f"'{name}' is not a regular file")
+    except BaseException:
+        os.close(descriptor)
+        raise
+    with open(descriptor, "rb") as file:
+        return file.read(ENCODING_SAMPLE_BYTES)
+
+
 def _read_xlsx(path: str, name: str) -> pd.DataFrame:
+    # The native reader applies the workbook limits itself while it streams; what it leaves to
+    # openpyxl is checked before openpyxl, which trusts a sheet's extent, sees it.
     frame = _read_xlsx_natively(path, name)
     if frame is not None:
         return frame
+    _check_workbook_limits(path)
     try:
         return pd.read_excel(path, sheet_name=0, engine="openpyxl")
     except Exception as error:
@@ -251,6 +310,217 @@ def _frame_from_columns(header: list, columns: list, rows: int) -> pd.DataFrame:
         data[column_name] = array
     converted = reader._engine._convert_data(data)
     return pd.DataFrame(converted, columns=names, index=pd.RangeIndex(rows))
+# --- workbook limits ---------------------------------------------------------------------------
+
+
+# A reader materialises a sheet's whole extent (from A1 to its farthest cell), so one cell at
+# XFD1048576 costs 1.7e10 cells, and a workbook is a zip whose parts may inflate a thousandfold.
+# Small parts (styles, a short sheet) may pack far better than the ratio without costing anything.
+_EXPANSION_GRACE_BYTES = 1024**2
+# A zip's list of parts is read whole; genuine workbooks have a few dozen.
+_WORKBOOK_MAX_PARTS = 10_000
+
+
+def _too_large(name: str, reason: str) -> ValueError:
+    return ValueError(f"'{name}' is too large to open: {reason}")
+
+
+def _check_workbook_limits(path: str) -> None:
+    """Refuses a workbook whose reading would cost more than the WORKBOOK_* limits allow.
+
+    For an .xlsx (a zip) the parts' declared sizes and packing ratios are checked first, then each
+    XML part is streamed once to find the extent its cells really span: the `dimension` element
+    is not trusted, and the bytes actually unpacked are counted, not the declared ones. An .xls
+    cannot be packed, so its size on disk bounds what is read; its sheet's extent is checked
+    before the table is built (`_check_sheet_extent`). Raises ValueError with "... is too large
+    to open: ..." past a limit; other trouble is left to the reader to report.
+    """
+    name = _readable(os.path.basename(path))
+    try:
+        archive = zipfile.ZipFile(path)
+    except (zipfile.BadZipFile, OSError, ValueError):
+        return
+    with archive:
+        parts = archive.infolist()
+        if len(parts) > _WORKBOOK_MAX_PARTS:
+            raise _too_large(
+                name, f"it holds {len(parts):,} parts (the limit is {_WORKBOOK_MAX_PARTS:,})"
+            )
+        declared = sum(part.file_size for part in parts)
+        packed = sum(part.compress_size for part in parts)
+        if declared > WORKBOOK_MAX_UNCOMPRESSED_BYTES:
+            raise _too_large(
+                name,
+                f"it unpacks to {declared:,} bytes (the limit is {WORKBOOK_MAX_UNCOMPRESSED_BYTES:,})",
+            )
+        for part, size, packed_size in [
+            (part, part.file_size, part.compress_size) for part in parts
+        ] + [(None, declared, packed)]:
+            if size > _EXPANSION_GRACE_BYTES and size > WORKBOOK_MAX_EXPANSION_RATIO * max(
+                packed_size, 1
+            ):
+                what = "it" if part is None else f"its part '{_readable(part.filename)}'"
+                raise _too_large(
+                    name,
+                    f"{what} expands {size // max(packed_size, 1):,} times when unpacked "
+                    f"(the limit is {WORKBOOK_MAX_EXPANSION_RATIO})",
+                )
+        unpacked = 0
+        try:
+            for part in parts:
+                unpacked = _check_part_extent(archive, part, name, unpacked)
+        except (
+            zipfile.BadZipFile,
+            zlib.error,
+            EOFError,
+            OSError,
+            RuntimeError,
+            NotImplementedError,
+        ):
+            # A damaged or encrypted part: the reader says what is wrong with it, and zipfile
+            # never unpacks more than a part declares.
+            return
+
+
+_SHEET_DATA = re.compile(rb"<([A-Za-z_][\w.-]*:)?sheetData[\s/>]")
+_PART_CHUNK_BYTES = 4 * 1024**2
+# A row longer than this (16,384 cells of a few hundred bytes each fit easily) is not a sheet.
+_LONGEST_ROW_BYTES = 64 * 1024**2
+
+
+class _SheetTags:
+    """Byte patterns for the rows and cells of a sheet whose elements carry `prefix`.
+
+    Counting tags is a plain byte search; reading places is a regular expression, first in the
+    form nearly every writer uses (r="..." as the first attribute), and in the general form only
+    for a stretch where the first does not account for every tag.
+    """
+
+    def __init__(self, prefix: bytes):
+        endings = (b" ", b">", b"/>", b"\t", b"\n", b"\r")
+        self.cell_starts = [b"<" + prefix + b"c" + ending for ending in endings]
+        self.row_starts = [b"<" + prefix + b"row" + ending for ending in endings]
+        self.row_end = b"</" + prefix + b"row>"
+        p = re.escape(prefix)
+        place = rb"\s[^>]*?\br\s*=\s*[\"']\$?"
+        self.quick_column = re.compile(rb"<" + p + rb'c r="([A-Z]{1,3})')
+        self.quick_cell_row = re.compile(rb"<" + p + rb'c r="[A-Z]{1,3}(\d+)')
+        self.quick_row = re.compile(rb"<" + p + rb'row r="(\d+)')
+        self.column = re.compile(rb"<" + p + rb"c" + place + rb"([A-Za-z]{1,4})\$?\d")
+        self.cell_row = re.compile(rb"<" + p + rb"c" + place + rb"[A-Za-z]{1,4}\$?(\d+)")
+        self.row = re.compile(rb"<" + p + rb"row" + place + rb"(\d+)")
+
+    def count(self, data: bytes, starts: list) -> int:
+        return sum(data.count(start) for start in starts)
+
+    def places(self, data: bytes, quick, general, expected: int) -> list:
+        found = quick.findall(data)
+        return found if len(found) >= expected else general.findall(data)
+
+
+def _column_number(letters: bytes) -> int:
+    number = 0
+    for letter in letters.upper():
+        number = number * 26 + (letter - ord("A") + 1)
+    return number
+
+
+def _check_part_extent(
+    archive: zipfile.ZipFile, part: zipfile.ZipInfo, name: str, unpacked: int
+) -> int:
+    """Streams one part and refuses it when its cells span more than WORKBOOK_MAX_CELLS.
+
+    Cells and rows usually name their place (r="CV1000000"); those that do not follow the one
+    before, so they widen the extent by their count. Parts without sheet data are only unpacked
+    and searched for it. Returns the bytes unpacked so far.
+    """
+    tags = None
+    highest_row = 0
+    highest_column = 0
+    unnumbered_rows = 0
+    widest_unnumbered_row = 0
+    cells = 0
+    carry = b""
+    with archive.open(part) as stream:
+        while True:
+            chunk = stream.read(_PART_CHUNK_BYTES)
+            unpacked += len(chunk)
+            if unpacked > WORKBOOK_MAX_UNCOMPRESSED_BYTES:
+                raise _too_large(
+                    name, f"it unpacks to more than {WORKBOOK_MAX_UNCOMPRESSED_BYTES:,} bytes"
+                )
+            data = carry + chunk
+            if tags is None:
+                found = _SHEET_DATA.search(data)
+                if not found:
+                    if not chunk:
+                        return unpacked
+                    carry = data[-256:]
+                    continue
+                tags = _SheetTags(found.group(1) or b"")
+                data = data[found.end() :]
+            if chunk:
+                # Whole rows only, so a row's unnumbered cells are counted together.
+                cut = data.rfind(tags.row_end)
+                if cut >= 0:
+                    cut += len(tags.row_end)
+                elif len(data) > _LONGEST_ROW_BYTES:
+                    cut = data.rfind(b">") + 1
+                else:
+                    cut = 0
+                data, carry = data[:cut], data[cut:]
+                if len(carry) > _LONGEST_ROW_BYTES:
+                    raise _too_large(
+                        name,
+                        f"a row of '{_readable(part.filename)}' is longer than "
+                        f"{_LONGEST_ROW_BYTES:,} bytes",
+                    )
+            if data:
+                row_count = tags.count(data, tags.row_starts)
+                numbered_rows = tags.places(data, tags.quick_row, tags.row, row_count)
+                if numbered_rows:
+                    highest_row = max(highest_row, max(map(int, set(numbered_rows))))
+                unnumbered_rows += max(row_count - len(numbered_rows), 0)
+                cell_count = tags.count(data, tags.cell_starts)
+                cells += cell_count
+                columns = tags.places(data, tags.quick_column, tags.column, cell_count)
+                if columns:
+                    highest_column = max(highest_column, max(map(_column_number, set(columns))))
+                cell_rows = tags.places(data, tags.quick_cell_row, tags.cell_row, cell_count)
+                if cell_rows:
+                    highest_row = max(highest_row, max(map(int, set(cell_rows))))
+                if cell_count > len(columns):
+                    widest_unnumbered_row = max(
+                        widest_unnumbered_row, _widest_unnumbered_row(data, tags)
+                    )
+                extent_rows = highest_row + unnumbered_rows
+                extent_columns = highest_column + widest_unnumbered_row
+                if cells > WORKBOOK_MAX_CELLS or extent_rows * extent_columns > WORKBOOK_MAX_CELLS:
+                    raise _too_large(
+                        name,
+                        f"its sheet spans {extent_rows:,} rows × {extent_columns:,} columns "
+                        f"({max(cells, extent_rows * extent_columns):,} cells; "
+                        f"the limit is {WORKBOOK_MAX_CELLS:,})",
+                    )
+            if not chunk:
+                return unpacked
+
+
+def _widest_unnumbered_row(data: bytes, tags: _SheetTags) -> int:
+    widest = 0
+    for row in data.split(tags.row_end):
+        unnumbered = tags.count(row, tags.cell_starts) - len(tags.column.findall(row))
+        widest = max(widest, unnumbered)
+    return widest
+
+
+def _check_sheet_extent(name: str, rows: int, columns: int, present: int) -> None:
+    if present > WORKBOOK_MAX_CELLS or rows * columns > WORKBOOK_MAX_CELLS:
+        raise _too_large(
+            name,
+            f"its sheet spans {rows:,} rows × {columns:,} columns "
+            f"({max(present, rows * columns):,} cells; the limit is {WORKBOOK_MAX_CELLS:,})",
+        )
 
 
 def _read_xls(path: str, name: str) -> pd.DataFrame:
@@ -260,23 +530,40 @@ def _read_xls(path: str, name: str) -> pd.DataFrame:
     import xlrd
     from pandas.io.parsers import TextParser
 
+    _check_workbook_limits(path)
+
+    def unreadable(error):
+        return ValueError(
+            f"'{name}' could not be read as an Excel 97-2003 workbook: {_describe(error)}"
+        )
+
     try:
-        book = xlrd.open_workbook(path, on_demand=True)
+        # Ragged rows keep what the sheet holds; padding every row to the widest would already
+        # materialise the extent that the limits are there to check.
+        book = xlrd.open_workbook(path, on_demand=True, ragged_rows=True)
+    except Exception as error:
+        raise unreadable(error) from error
+    try:
         try:
             sheet = book.sheet_by_index(0)
+            present = sum(sheet.row_len(row) for row in range(sheet.nrows))
+        except Exception as error:
+            raise unreadable(error) from error
+        _check_sheet_extent(name, sheet.nrows, sheet.ncols, present)
+        try:
+            width = sheet.ncols
             data = [
                 [
                     _xls_cell(value, kind, book.datemode)
                     for value, kind in zip(sheet.row_values(row), sheet.row_types(row))
                 ]
+                + [""] * (width - sheet.row_len(row))
                 for row in range(sheet.nrows)
             ]
-        finally:
-            book.release_resources()
-    except Exception as error:
-        raise ValueError(
-            f"'{name}' could not be read as an Excel 97-2003 workbook: {_describe(error)}"
-        ) from error
+        except Exception as error:
+            raise unreadable(error) from error
+    finally:
+        book.release_resources()
     if not data:
         return pd.DataFrame()
     return TextParser(data, header=0, skip_blank_lines=False).read()
@@ -306,6 +593,10 @@ def _xls_cell(value, kind, datemode):
 
 def _read_csv(path: str, name: str, head: bytes, complete: bool) -> pd.DataFrame:
     encoding = _detect_encoding(head, name, complete)
+    if not complete and encoding != "utf-16":
+        # The sample was free of NUL bytes; the rest must be too, or the parser would quietly
+        # turn such a byte into a missing value.
+        _refuse_nul_bytes(path, name, start=len(head))
     try:
         return _parse_csv(path, encoding, head)
     except UnicodeDecodeError:
@@ -319,6 +610,14 @@ def _read_csv(path: str, name: str, head: bytes, complete: bool) -> pd.DataFrame
             raise ValueError(
                 f"'{name}' mixes text encodings and could not be read: {error}"
             ) from error
+
+
+def _refuse_nul_bytes(path: str, name: str, start: int) -> None:
+    with open(path, "rb") as file:
+        file.seek(start)
+        while chunk := file.read(4 * 1024**2):
+            if b"\x00" in chunk:
+                raise ValueError(f"'{name}' is not a text file")
 
 
 def _detect_encoding(data: bytes, name: str, complete: bool) -> str:
@@ -412,17 +711,30 @@ def _series_table(series: pd.Series) -> pd.DataFrame:
 
 def _preview_json(frame: pd.DataFrame) -> str:
     table = _plain_table(frame)
-    shown = table.iloc[:PREVIEW_ROW_LIMIT]
-    columns = [_column_name(name) for name in table.columns]
-    cells = [_render_column(shown.iloc[:, position]) for position in range(shown.shape[1])]
+    shown = table.iloc[:PREVIEW_ROW_LIMIT, :PREVIEW_MAX_COLUMNS]
+    columns = [_shortened(_column_name(name)) for name in shown.columns]
+    cells = [
+        [_shortened(text) for text in _render_column(shown.iloc[:, position])]
+        for position in range(shown.shape[1])
+    ]
     rows = [list(row) for row in zip(*cells)] if cells else [[] for _ in range(len(shown))]
-    text = json.dumps({"columns": columns, "rows": rows}, ensure_ascii=False)
+    preview = {"columns": columns, "rows": rows}
+    if table.shape[1] > len(columns):
+        # Only when columns were left out, for the footer to say how many.
+        preview["total_columns"] = table.shape[1]
+    text = json.dumps(preview, ensure_ascii=False)
     try:
         text.encode("utf-8")
     except UnicodeEncodeError:
         # Lone surrogates (from undecodable file names or odd data) cannot travel as UTF-8.
         text = text.encode("utf-8", "replace").decode("utf-8")
     return text
+
+
+def _shortened(text: str) -> str:
+    if len(text) <= PREVIEW_MAX_CELL_CHARS:
+        return text
+    return text[: PREVIEW_MAX_CELL_CHARS - 1] + "…"
 
 
 def _plain_table(frame: pd.DataFrame) -> pd.DataFrame:
@@ -540,24 +852,138 @@ def _float_text(value: float) -> str:
 # --- writing -----------------------------------------------------------------------------------
 
 
-def _create_file_beside(target: str, extension: str) -> str:
-    folder = os.path.dirname(target) or "."
-    stem = os.path.splitext(os.path.basename(target))[0]
+# Temporary export files: hidden, short whatever the target's name (so a target name near the
+# file system's 255-byte limit still works), and recognisable, so that the leftovers of an export
+# that was killed midway can be removed by the next export to the same folder.
+_TEMPORARY_PREFIX = ".vellora-export-"
+_TEMPORARY_NAME = re.compile(r"\.vellora-export-[0-9a-f]{12}(?:\.xlsx|\.csv)\Z")
+# The names earlier versions used: ".<target's stem>.<12 hex digits>.partial.<extension>".
+_EARLIER_TEMPORARY_NAME = re.compile(r"\..*\.[0-9a-f]{12}\.partial\.(?:xlsx|csv)\Z", re.DOTALL)
+# A temporary file whose lock is free but that was touched this recently may belong to an export
+# that has just created it and not yet locked it.
+_STALE_AFTER_SECONDS = 60
+
+
+def _create_file_beside(folder: str, extension: str) -> tuple:
+    """A new temporary file in `folder` and a descriptor holding its lock.
+
+    The lock (flock) lasts as long as the descriptor is open, in this process or any other, and
+    ends by itself when the process dies: a temporary file whose lock is free is a leftover.
+    """
     for _ in range(16):
-        # Hidden, and ending in the extension the writer checks for.
-        candidate = os.path.join(folder, f".{stem}.{secrets.token_hex(6)}.partial{extension}")
+        # Ending in the extension the writer checks for.
+        candidate = os.path.join(folder, f"{_TEMPORARY_PREFIX}{secrets.token_hex(6)}{extension}")
         try:
             # Created like any new file (the umask applies), and never over an existing one.
-            descriptor = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            descriptor = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _CLOEXEC, 0o666)
         except FileExistsError:
             continue
         except OSError as error:
             raise type(error)(
                 error.errno, f"{error.strerror}: cannot write in the folder '{_readable(folder)}'"
             ) from None
-        os.close(descriptor)
-        return candidate
+        if fcntl is not None:
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+        return candidate, descriptor
     raise FileExistsError(f"Cannot create a temporary file in '{_readable(folder)}'")
+
+
+def _remove_stale_temporary_files(folder: str) -> None:
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        if not (_TEMPORARY_NAME.match(name) or _EARLIER_TEMPORARY_NAME.match(name)):
+            continue
+        candidate = os.path.join(folder, name)
+        try:
+            descriptor = os.open(candidate, os.O_RDONLY | _NONBLOCK | _NOFOLLOW | _CLOEXEC)
+        except OSError:
+            continue
+        try:
+            details = os.fstat(descriptor)
+            if (
+                not stat.S_ISREG(details.st_mode)
+                or time.time() - details.st_mtime < _STALE_AFTER_SECONDS
+            ):
+                continue
+            if fcntl is not None:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            # Without flock (Windows), a file still open in a running export cannot be removed.
+            os.unlink(candidate)
+        except OSError:
+            continue  # held by a running export, or already gone
+        finally:
+            os.close(descriptor)
+
+
+def _sync_file(path: str) -> None:
+    # The data must be on the disk before the rename makes it the target, and the rename itself
+    # must be, before the export counts as done.
+    descriptor = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def _sync_folder(folder: str) -> None:
+    try:
+        _sync_file(folder)
+    except OSError:
+        pass  # folders cannot be opened for syncing everywhere (Windows); the data is synced
+
+
+def _discard(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+# The most characters an Excel cell holds; longer texts fit only in a CSV.
+EXCEL_MAX_CELL_CHARS = 32_767
+
+
+def _refuse_text_too_long_for_excel(table: pd.DataFrame, name: str) -> None:
+    # The writer would cut such a text short without a word; a damaged copy is worse than none.
+    def refuse(where: str, length: int):
+        raise ValueError(
+            f"Cannot save '{name}' as Excel: {where} holds {length:,} characters, more than the "
+            f"{EXCEL_MAX_CELL_CHARS:,} an Excel cell can hold; save as CSV to keep it whole"
+        )
+
+    for position, label in enumerate(table.columns):
+        title = _column_name(label)
+        if len(title) > EXCEL_MAX_CELL_CHARS:
+            refuse(f"the name of column {position + 1}", len(title))
+    for position in range(table.shape[1]):
+        column = table.iloc[:, position]
+        if not (
+            pd.api.types.is_object_dtype(column.dtype) or pd.api.types.is_string_dtype(column.dtype)
+        ):
+            continue
+        lengths = column.map(
+            lambda value: len(value) if isinstance(value, str) else 0, na_action="ignore"
+        )
+        too_long = np.flatnonzero(lengths.fillna(0).to_numpy(dtype="int64") > EXCEL_MAX_CELL_CHARS)
+        if len(too_long):
+            row = int(too_long[0])
+            # The header takes the sheet's first row.
+            reference = f"{_column_letters(position + 1)}{row + 2}"
+            refuse(
+                f"cell {reference} (row {row + 1:,} of column '{_column_name(table.columns[position])}')",
+                int(lengths.iloc[row]),
+            )
+
+
+def _column_letters(number: int) -> str:
+    letters = ""
+    while number:
+        number, remainder = divmod(number - 1, 26)
+        letters = chr(ord("A") + remainder) + letters
+    return letters
 
 
 def _write_xlsx(table: pd.DataFrame, destination: str) -> None:

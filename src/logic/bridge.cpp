@@ -3,6 +3,7 @@
 #include "logic/bridge.h"
 
 #include "framework/run_blocking.h"
+#include "logic/code_interruption.h"
 #include "logic/data_preview_json.h"
 #include "logic/python_runtime.h"
 
@@ -22,7 +23,7 @@ constexpr const char* helper_module = "bridge_helper";
 constexpr const char* fallback_filename = "data_result.xlsx";
 
 // Where a call into the module stopped short.
-enum class Failure { import, call, result };
+enum class Failure { import, call, result, stopped };
 
 struct HelperOutcome {
     std::optional<Failure> failure;
@@ -88,8 +89,10 @@ HelperOutcome failed(Failure failure)
     return {failure, describe_exception()};
 }
 
-// One call of `function` in `bridge_helper`, with one text argument or none.
-HelperOutcome call_helper(const char* function, const std::string* argument, Argument kind)
+// One call of `function` in `bridge_helper`, with one text argument or none; with a run, the call
+// can be stopped while it runs (see code_interruption.h).
+HelperOutcome call_helper(const char* function, const std::string* argument, Argument kind,
+                          std::optional<std::uint64_t> run = std::nullopt)
 {
     if (const auto& not_started = ensure_interpreter())
         return {Failure::import, *not_started};
@@ -113,7 +116,13 @@ HelperOutcome call_helper(const char* function, const std::string* argument, Arg
         Reference arguments(PyTuple_Pack(1, text.get()));
         if (!arguments)
             return failed(Failure::call);
+        if (run && !code_interruption::begin_run(*run))
+            return {Failure::stopped, {}};
         result.reset(PyObject_Call(callable.get(), arguments.get(), nullptr));
+        if (run && code_interruption::end_run(*run) && !result && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+            PyErr_Clear();
+            return {Failure::stopped, {}};
+        }
     } else {
         Reference method(PyUnicode_FromString(function));
         if (!method)
@@ -136,10 +145,11 @@ HelperOutcome call_helper(const char* function, const std::string* argument, Arg
 }
 
 // The operations promise never to fail; a C++ exception (memory running out) becomes a call failure.
-HelperOutcome call_helper_guarded(const char* function, const std::string* argument, Argument kind)
+HelperOutcome call_helper_guarded(const char* function, const std::string* argument, Argument kind,
+                                  std::optional<std::uint64_t> run = std::nullopt)
 {
     try {
-        return call_helper(function, argument, kind);
+        return call_helper(function, argument, kind, run);
     } catch (const std::exception& error) {
         return {Failure::call, std::string("RuntimeError: ") + error.what()};
     }
@@ -154,6 +164,7 @@ DataPreview preview_outcome(HelperOutcome outcome)
         case Failure::call:
             return DataPreview::failure("Call Error: " + outcome.text);
         case Failure::result:
+        case Failure::stopped:
             return DataPreview::failure("Extract Error: " + outcome.text);
         }
     }
@@ -165,6 +176,24 @@ DataPreview preview_outcome(HelperOutcome outcome)
     } catch (const std::exception& error) {
         return DataPreview::failure(std::string("Parse Error: ") + error.what());
     }
+}
+
+CodeRunOutcome run_outcome(HelperOutcome outcome)
+{
+    using Status = CodeRunOutcome::Status;
+    if (!outcome.failure)
+        return {Status::succeeded, std::move(outcome.text)};
+    switch (*outcome.failure) {
+    case Failure::import:
+        return {Status::failed, "Execution Error: " + outcome.text};
+    case Failure::call:
+        return {Status::failed, "Call Error: " + outcome.text};
+    case Failure::stopped:
+        return {Status::failed, stopped_run_text};
+    case Failure::result:
+        break;
+    }
+    return {Status::failed, "Result Error: " + outcome.text};
 }
 
 } // namespace
@@ -183,19 +212,14 @@ DataPreview fetch_current_preview()
 
 CodeRunOutcome run_python_code(const std::string& code)
 {
-    using Status = CodeRunOutcome::Status;
-    auto outcome = call_helper_guarded("execute_script", &code, Argument::code);
-    if (!outcome.failure)
-        return {Status::succeeded, std::move(outcome.text)};
-    switch (*outcome.failure) {
-    case Failure::import:
-        return {Status::failed, "Execution Error: " + outcome.text};
-    case Failure::call:
-        return {Status::failed, "Call Error: " + outcome.text};
-    case Failure::result:
-        break;
-    }
-    return {Status::failed, "Result Error: " + outcome.text};
+    return run_outcome(call_helper_guarded("execute_script", &code, Argument::code));
+}
+
+CodeRunOutcome run_python_code(const std::string& code, CodeRun run)
+{
+    auto outcome = call_helper_guarded("execute_script", &code, Argument::code, run.id);
+    code_interruption::forget_run(run.id); // when the call stopped short before the run began
+    return run_outcome(std::move(outcome));
 }
 
 std::string fetch_suggested_filename()
@@ -215,6 +239,7 @@ std::string save_data_file(const std::string& path)
     case Failure::call:
         return "Call Error: " + outcome.text;
     case Failure::result:
+    case Failure::stopped:
         break;
     }
     return "Result Error";
@@ -239,6 +264,22 @@ framework::Task<DataPreview> fetch_current_preview()
 framework::Task<CodeRunOutcome> run_python_code(std::string code)
 {
     auto call = framework::run_blocking([code = std::move(code)] { return blocking::run_python_code(code); });
+    co_return co_await call;
+}
+
+CodeRun new_code_run()
+{
+    return CodeRun{code_interruption::register_run()};
+}
+
+void interrupt_python_code(CodeRun run)
+{
+    code_interruption::request_stop(run.id);
+}
+
+framework::Task<CodeRunOutcome> run_python_code(std::string code, CodeRun run)
+{
+    auto call = framework::run_blocking([code = std::move(code), run] { return blocking::run_python_code(code, run); });
     co_return co_await call;
 }
 

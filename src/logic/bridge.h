@@ -3,6 +3,7 @@
 #include "framework/task.h"
 #include "logic/records.h"
 
+#include <cstdint>
 #include <string>
 
 namespace vellora {
@@ -39,6 +40,30 @@ struct CodeRunOutcome {
 // Runs Python code on the current data.
 framework::Task<CodeRunOutcome> run_python_code(std::string code);
 
+// Identifies one run of Python code, so that it can be stopped while it runs.
+struct CodeRun {
+    std::uint64_t id = 0;
+    bool operator==(const CodeRun&) const = default;
+};
+
+// A new run, never used before; stoppable from now on.
+CodeRun new_code_run();
+
+// As run_python_code(code), and stoppable through interrupt_python_code(run). A stopped run
+// fails with exactly `stopped_run_text` and leaves the data as it was.
+framework::Task<CodeRunOutcome> run_python_code(std::string code, CodeRun run);
+
+// What a run stopped by interrupt_python_code returns.
+inline constexpr const char* stopped_run_text = "Execution Error: KeyboardInterrupt: the run was stopped";
+
+// Stops `run`: Python raises KeyboardInterrupt in its code at the next step the interpreter takes
+// there. A run that has not started yet does not start; a finished or unknown run is left alone.
+// Returns at once from any thread (the interrupt waits for the interpreter lock on a thread of its
+// own). Code busy inside a C extension (one long pandas or numpy call, a sleep) stops only when
+// it next returns to Python; code that catches KeyboardInterrupt can swallow the stop, and a
+// second call sends it again.
+void interrupt_python_code(CodeRun run);
+
 // The name to propose when saving; "data_result.xlsx" whenever the module cannot tell.
 framework::Task<std::string> fetch_suggested_filename();
 
@@ -53,6 +78,7 @@ namespace blocking {
 DataPreview load_data_file(const std::string& path);
 DataPreview fetch_current_preview();
 CodeRunOutcome run_python_code(const std::string& code);
+CodeRunOutcome run_python_code(const std::string& code, CodeRun run);
 std::string fetch_suggested_filename();
 std::string save_data_file(const std::string& path);
 

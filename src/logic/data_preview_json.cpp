@@ -24,10 +24,10 @@ using json_reading::quoted_text;
 using json_reading::reader_message;
 using json_reading::TrackingIterator;
 
-enum class Field { columns, rows, error, other };
+enum class Field { columns, rows, error, total_columns, other };
 
 // What the next value must be, given where the reader stands.
-enum class Expected { preview, string_list, row_list, row, cell, optional_text, anything };
+enum class Expected { preview, string_list, row_list, row, cell, optional_text, optional_count, anything };
 
 const char* wanted_text(Expected expected)
 {
@@ -44,6 +44,8 @@ const char* wanted_text(Expected expected)
         return "a string";
     case Expected::optional_text:
         return "a string or null";
+    case Expected::optional_count:
+        return "a column count or null";
     case Expected::anything:
         break;
     }
@@ -70,6 +72,11 @@ public:
     }
     bool number_unsigned(number_unsigned_t value)
     {
+        if (expected() == Expected::optional_count) {
+            preview_.total_columns = value;
+            field_done();
+            return true;
+        }
         return scalar("integer `" + std::to_string(value) + "`", Ending::number);
     }
     bool number_float(number_float_t, const string_t& written)
@@ -120,6 +127,7 @@ public:
         field_ = name == "columns" ? Field::columns
             : name == "rows"       ? Field::rows
             : name == "error"      ? Field::error
+            : name == "total_columns" ? Field::total_columns
                                    : Field::other;
         if (field_ == Field::other)
             return true;
@@ -202,6 +210,8 @@ private:
                 return Expected::row_list;
             case Field::error:
                 return Expected::optional_text;
+            case Field::total_columns:
+                return Expected::optional_count;
             case Field::other:
                 return Expected::anything;
             }
@@ -227,9 +237,12 @@ private:
     bool scalar(const std::string& found, Ending ending)
     {
         const Expected wanted = expected();
-        if (wanted == Expected::anything || (wanted == Expected::optional_text && found == "null")) {
+        const bool optional = wanted == Expected::optional_text || wanted == Expected::optional_count;
+        if (wanted == Expected::anything || (optional && found == "null")) {
             if (wanted == Expected::optional_text)
                 preview_.error.reset();
+            if (wanted == Expected::optional_count)
+                preview_.total_columns.reset();
             field_done();
             return true;
         }
@@ -257,7 +270,7 @@ private:
     const std::size_t* taken_;
     std::vector<Place> stack_;
     Field field_ = Field::other;
-    bool seen_[3] = {false, false, false};
+    bool seen_[4] = {false, false, false, false};
     bool complete_ = false;
     DataPreview preview_;
     std::optional<JsonReadError> error_;

@@ -40,6 +40,8 @@ struct DataPreview {
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
     std::optional<std::string> error;
+    // How many columns the table has, when the preview leaves some of them out.
+    std::optional<std::uint64_t> total_columns;
 
     static DataPreview failure(std::string message)
     {

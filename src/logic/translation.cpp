@@ -8,8 +8,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 43 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 43> kTable{{
+// A straight scan over 46 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 46> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -53,6 +53,9 @@ constexpr std::array<TranslationEntry, 43> kTable{{
     {"elite", "精英版"},
     {"Execution Failed", "执行失败"},
     {"Exporting...", "导出中..."},
+    {"more columns", "列未显示"},
+    {"Stop", "停止"},
+    {"Stopping...", "正在停止..."},
 }};
 
 } // namespace

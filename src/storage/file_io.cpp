@@ -4,6 +4,7 @@
 #include "storage/file_io.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <utility>
 
@@ -78,10 +79,17 @@ void sync_folder(const std::filesystem::path& folder)
 
 } // namespace
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path)
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO opens at once instead of waiting for a writer; the check below
+    // then refuses it before anything is read.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid())
+        return std::nullopt;
+    struct stat status{};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    if (static_cast<std::uintmax_t>(status.st_size) > max_bytes)
         return std::nullopt;
     std::string content;
     char buffer[16384];
@@ -94,6 +102,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path)
         }
         if (count == 0)
             return content;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(count) > max_bytes - content.size())
+            return std::nullopt;
         content.append(buffer, static_cast<std::size_t>(count));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,9 +8,12 @@
 
 namespace vellora::storage {
 
-// The whole content of the file at `path`, or nothing when it cannot be opened or a read fails
-// (a folder in its place, access denied, an input/output error). Blocks: blocking pool only.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole content of the regular file at `path`, or nothing when it cannot be opened, a read
+// fails (access denied, an input/output error), it is longer than `max_bytes`, or it is not a
+// regular file: a folder, a FIFO (whose opening would wait for a writer) or a device such as
+// /dev/zero (which never ends) in its place, directly or through a symbolic link.
+// Blocks: blocking pool only.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Replaces the content of the file at `path` with `bytes` so that the file is at every moment
 // either the old content or the new, whole: the bytes go to a new temporary file in the same

@@ -9,6 +9,7 @@
 #include "storage/settings_file_writer.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
@@ -19,6 +20,9 @@ namespace vellora::storage {
 namespace {
 
 constexpr const char* file_name = "settings.json";
+// A genuine settings file is well under a kilobyte; anything past this is not one, and is treated
+// as unreadable (the defaults are used and the file is left as it is).
+constexpr std::size_t max_settings_bytes = 1024 * 1024;
 
 // Saves run on the blocking pool, whose several threads may pick up two saves at once. Each save
 // draws a number on the main thread when it starts; on the pool, saves take turns under one lock,
@@ -71,7 +75,7 @@ AppSettings load_on_pool()
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::status(file, error)) || error)
         return {};
-    auto text = read_whole_file(file);
+    auto text = read_whole_file(file, max_settings_bytes);
     if (!text)
         return {};
     auto settings = read_settings_text(*text);

@@ -180,5 +180,19 @@ TEST_F(Grid, TextsFollowTheInterfaceLanguage)
     ui.settle();
 }
 
+TEST_F(Grid, FooterSaysHowManyColumnsThePreviewLeftOut)
+{
+    DataPreview wide = table({"a", "b"}, {{"1", "2"}});
+    wide.total_columns = 10000;
+    show(wide);
+    EXPECT_EQ(footer(ui).first, "1 rows · 9998 more columns");
+    search("zzz");
+    EXPECT_EQ(footer(ui).first, "0 / 1 rows (Filtered) · 9998 more columns");
+    search("");
+    wide.total_columns = 2; // a count that leaves nothing out says nothing
+    show(wide);
+    EXPECT_EQ(footer(ui).first, "1 rows");
+}
+
 } // namespace
 } // namespace vellora

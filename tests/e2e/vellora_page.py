@@ -170,7 +170,8 @@ class Page:
         self.script_card(name).find_elements(By.TAG_NAME, "button")[0].click()
 
     def delete_script(self, name):
-        self.script_card(name).find_elements(By.TAG_NAME, "button")[1].click()
+        # The last button: while a script runs, the stop control stands between run and delete.
+        self.script_card(name).find_elements(By.TAG_NAME, "button")[-1].click()
 
     def wait_until_no_script_runs(self):
         return self.wait(lambda page: all(not s["run_disabled"] for s in page.scripts()) and page.scripts(),

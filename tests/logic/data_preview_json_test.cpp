@@ -11,7 +11,7 @@ namespace {
 DataPreview preview(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows,
                     std::optional<std::string> error = std::nullopt)
 {
-    return DataPreview{std::move(columns), std::move(rows), std::move(error)};
+    return DataPreview{std::move(columns), std::move(rows), std::move(error), std::nullopt};
 }
 
 struct AcceptedCase {
@@ -51,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
                      preview({"a"}, {{"x"}})},
         AcceptedCase{"unicode_and_escapes", "{\"columns\": [\"名字\", \"caf\\u00e9\"], \"rows\": [[\"张三\", \"a\\\"b\\n\"]]}",
                      preview({"名字", "café"}, {{"张三", "a\"b\n"}})},
-        AcceptedCase{"whitespace", " \r\n\t{ \"columns\" : [ ] ,\n \"rows\" : [ ] } \n", preview({}, {})}),
+        AcceptedCase{"whitespace", " \r\n\t{ \"columns\" : [ ] ,\n \"rows\" : [ ] } \n", preview({}, {})},
+        // The table's column count comes along when the preview leaves columns out.
+        AcceptedCase{"total_columns", R"({"columns": ["a"], "rows": [["1"]], "total_columns": 10000})",
+                     [] {
+                         auto cut = preview({"a"}, {{"1"}});
+                         cut.total_columns = 10000;
+                         return cut;
+                     }()},
+        AcceptedCase{"total_columns_null", R"({"total_columns": null, "columns": [], "rows": []})", preview({}, {})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectedCase {
@@ -110,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid type: string \"abcdefghijklmnopqrstuvwxyzabcdefghijklmn...\", expected an array of "
                      "strings at line 1 column 66"},
         RejectedCase{"duplicate_field", R"({"columns": [], "rows": [], "columns": ["a"]})",
-                     "duplicate field `columns` at line 1 column 37"}),
+                     "duplicate field `columns` at line 1 column 37"},
+        RejectedCase{"total_columns_negative", R"({"columns": [], "rows": [], "total_columns": -1})",
+                     "invalid type: integer `-1`, expected a column count or null at line 1 column 47"},
+        RejectedCase{"total_columns_text", R"({"columns": [], "rows": [], "total_columns": "9"})",
+                     "invalid type: string \"9\", expected a column count or null at line 1 column 48"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

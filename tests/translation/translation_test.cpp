@@ -106,6 +106,9 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"elite", "精英版"},
         {"Execution Failed", "执行失败"},
         {"Exporting...", "导出中..."},
+        {"more columns", "列未显示"},
+        {"Stop", "停止"},
+        {"Stopping...", "正在停止..."},
     };
     return table;
 }

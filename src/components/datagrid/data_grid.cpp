@@ -163,6 +163,9 @@ Node DataGrid::footer(const DataPreview& preview, std::size_t visible_count)
     std::string counts = visible_count == total
         ? std::to_string(total) + " " + t("rows")
         : std::to_string(visible_count) + " / " + std::to_string(total) + " " + t("rows (Filtered)");
+    // The preview carries a bounded number of columns; say how many the table has beyond them.
+    if (preview.total_columns && *preview.total_columns > preview.columns.size())
+        counts += " · " + std::to_string(*preview.total_columns - preview.columns.size()) + " " + t("more columns");
     return el("div")
         .cls("p-2 border-t border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-900 text-xs text-slate-500 dark:text-slate-400 flex justify-between")
         .children(el("span").text(std::move(counts)), el("span").text(preview.error ? t("Error") : t("Ready")));

@@ -76,6 +76,15 @@ Node ScriptLibrary::script_card(const Script& script, const std::string& key)
     run.onclick = [this, script](const framework::Event&) { run_script(script); };
     run.children = running ? t("Running...") : "▶ " + t("Run");
 
+    // While a script runs, every card shows the running indicator and, beside it, the control that
+    // stops the run. It stays usable after a click: code that caught the first stop gets another.
+    ButtonProps stop;
+    stop.variant = "outline";
+    stop.size = "sm";
+    stop.class_name = "h-8 text-xs font-bold text-red-600 border-red-200 hover:bg-red-50 dark:hover:bg-red-900/10";
+    stop.onclick = [this](const framework::Event&) { stop_script(); };
+    stop.children = stopping_.get() ? t("Stopping...") : "■ " + t("Stop");
+
     ButtonProps remove;
     remove.variant = "ghost";
     remove.size = "icon";
@@ -92,8 +101,8 @@ Node ScriptLibrary::script_card(const Script& script, const std::string& key)
     header.children = el("div").cls("flex items-start justify-between").child(component<CardTitle>(std::move(title)));
 
     CardProps content;
-    content.children = el("div").cls("flex items-center gap-2").children(
-        component<Button>(std::move(run)), component<Button>(std::move(remove)));
+    content.children = el("div").cls("flex items-center gap-2").children(component<Button>(std::move(run)),
+        running ? component<Button>(std::move(stop)) : framework::Node(), component<Button>(std::move(remove)));
 
     CardProps card;
     card.class_name = "group relative overflow-hidden transition-all duration-200 hover:shadow-md hover:border-blue-400/50 dark:hover:border-blue-500/50 cursor-default";
@@ -107,12 +116,28 @@ void ScriptLibrary::run_script(const Script& script)
     spawn(script_run_task(script.code));
 }
 
+void ScriptLibrary::stop_script()
+{
+    if (!current_run_)
+        return;
+    stopping_.set(true);
+    interrupt_python_code(*current_run_);
+}
+
 framework::Task<void> ScriptLibrary::script_run_task(std::string code)
 {
-    // The status text is not shown: what the script did shows in the grid.
-    co_await run_python_code(std::move(code));
+    const CodeRun run = new_code_run();
+    current_run_ = run;
+    // The status text is not shown: what the script did shows in the grid. A run the user stopped
+    // is the exception, said above the unchanged table, so the stop is seen to have worked.
+    auto running = run_python_code(std::move(code), run);
+    const CodeRunOutcome outcome = co_await std::move(running);
     DataPreview preview = co_await fetch_current_preview();
+    if (outcome.text == stopped_run_text && !preview.error)
+        preview.error = outcome.text;
     shared_preview().set(std::move(preview));
+    current_run_.reset();
+    stopping_.set(false);
     running_.set(false);
 }
 

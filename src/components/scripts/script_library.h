@@ -3,7 +3,9 @@
 #include "framework/component.h"
 #include "framework/signal.h"
 #include "framework/task.h"
+#include "logic/bridge.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ private:
     framework::Node script_card(const Script& script, const std::string& key);
 
     void run_script(const Script& script);
+    void stop_script();
     void delete_script(const Script& script);
     framework::Task<void> script_run_task(std::string code);
     framework::Task<void> delete_task(std::string id);
@@ -38,6 +41,9 @@ private:
     framework::Signal<std::string> search_text_;
     framework::Signal<bool> running_{false};
     bool samples_made_ = false;
+    // The run under way, for the stop control; set while the running flag is.
+    std::optional<CodeRun> current_run_;
+    framework::Signal<bool> stopping_{false};
 };
 
 // The two scripts the library starts with, named in the interface language of the moment.
