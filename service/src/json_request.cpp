@@ -28,6 +28,9 @@ JsonRequest::JsonRequest(const std::string& body)
         // Drop the library's "[json.exception.parse_error.101] " tag.
         if (const auto tag_end = what.find("] "); what.starts_with("[") && tag_end != std::string::npos)
             what.erase(0, tag_end + 2);
+        // The bytes echoed after "last read" may be anything the client sent.
+        if (const auto echoed = what.find("; last read:"); echoed != std::string::npos)
+            what.erase(echoed);
         fail("the body is not valid JSON: " + what);
         return;
     }

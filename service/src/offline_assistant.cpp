@@ -28,6 +28,8 @@ constexpr char kPlaceholderClose = '\x02';
 struct Request {
     std::string text;
     std::vector<std::string> quoted;
+    // The same pieces with their quote marks, for a placeholder inside a longer value.
+    std::vector<std::string> quoted_as_typed;
 };
 
 bool contains_cjk(std::string_view text)
@@ -81,6 +83,7 @@ Request prepared_request(std::string_view message)
             if (end == std::string::npos || end == at + open.size())
                 continue;
             request.quoted.push_back(text.substr(at + open.size(), end - at - open.size()));
+            request.quoted_as_typed.push_back(text.substr(at, end + close.size() - at));
             out += kPlaceholderOpen + std::to_string(request.quoted.size() - 1) + kPlaceholderClose;
             at = end + close.size();
             replaced = true;
@@ -120,17 +123,20 @@ Request prepared_request(std::string_view message)
     return request;
 }
 
-// The name a captured piece stands for: a placeholder gives back its quoted text; otherwise the
-// piece itself, trimmed, placeholders inside it restored.
+// The name a captured piece stands for: a piece that is one placeholder gives back its quoted text;
+// otherwise the piece itself, trimmed, placeholders inside it restored with their quote marks.
 std::string resolved(const Request& request, std::string piece)
 {
     piece = trimmed(piece);
+    if (piece.size() >= 3 && piece.front() == kPlaceholderOpen && piece.back() == kPlaceholderClose &&
+        piece.find(kPlaceholderOpen, 1) == std::string::npos)
+        return request.quoted.at(std::stoul(piece.substr(1, piece.size() - 2)));
     std::string out;
     for (std::size_t at = 0; at < piece.size();) {
         if (piece[at] == kPlaceholderOpen) {
             const auto close = piece.find(kPlaceholderClose, at);
             const std::size_t index = std::stoul(piece.substr(at + 1, close - at - 1));
-            out += request.quoted.at(index);
+            out += request.quoted_as_typed.at(index);
             at = close + 1;
         } else {
             out += piece[at++];

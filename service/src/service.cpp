@@ -23,7 +23,8 @@ constexpr std::size_t kMostChatMessages = 100;
 void answer_json(httplib::Response& response, int status, const OrderedJson& body)
 {
     response.status = status;
-    response.set_content(body.dump(), "application/json");
+    // Text from a client that is not UTF-8 is written with replacement characters, never refused.
+    response.set_content(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace), "application/json");
 }
 
 std::string reason_for(int status)
