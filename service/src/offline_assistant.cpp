@@ -287,9 +287,9 @@ Recipe keep_rows_where(const std::string& column, Comparison comparison, const s
     std::string how_zh;
     if (comparison == Comparison::contains || comparison == Comparison::not_contains) {
         condition = std::string(comparison == Comparison::not_contains ? "~" : "") + "df[" + name +
-                    "].astype(str).str.contains(" + python_string_literal(value) + ", regex=False)";
-        how_en = "The cells are compared as text.";
-        how_zh = "按文本比较。";
+                    "].astype(str).str.contains(" + python_string_literal(value) + ", case=False, regex=False)";
+        how_en = "Letter case does not matter.";
+        how_zh = "不区分大小写。";
     } else if (is_plain_number(value)) {
         condition = "pd.to_numeric(df[" + name + "], errors=\"coerce\") " + std::string(text.python) + " " + value;
         how_en = "The cells are compared as numbers; cells that are not numbers do not match.";
@@ -665,7 +665,7 @@ std::vector<Pattern> make_patterns()
 
     // Sort.
     add(R"(^(?:sort|order)\s+(?:the\s+)?(?:rows\s+|data\s+|table\s+)?by\s+(?:the\s+)?(?:column\s+)?)" COLUMN
-        R"((?:\s+column)?(?:\s+(?:in\s+)?)" SORT_DIRECTION_EN R"((?:\s+order)?)?$)",
+        R"((?:\s+column)?(?:,?\s+(?:in\s+)?)" SORT_DIRECTION_EN R"((?:\s+order)?)?$)",
         english, [](const Request& request, const Match& match) {
             return std::optional(sort_by(resolved(request, match[1].str()), is_descending(match[2].str()))); });
     add(R"(^(?:把|将)?(?:数据|表格|表)?(?:按照|按|根据|以|对)(.+?)(?:的值)?(?:进行)?)" SORT_DIRECTION_ZH

@@ -9,6 +9,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+
 #include <exception>
 
 namespace vellora::service {
@@ -247,6 +249,12 @@ std::uint32_t Service::daily_limit(const std::string& tier) const
 void Service::install(httplib::Server& server)
 {
     server.set_payload_max_length(kLargestRequestBody);
+    // The library's default adds SO_REUSEPORT, with which a second service on the same port would
+    // silently share the connections (and split the accounts between two databases).
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     auto json_route = [this](void (*route)(Service&, const httplib::Request&, httplib::Response&)) {
         return [this, route](const httplib::Request& request, httplib::Response& response) {
