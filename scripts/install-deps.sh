@@ -16,6 +16,8 @@ apt_packages=(
   python3-charset-normalizer python3-pytest python3-xlwt
   # HTTP, JSON, Unicode, logging
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
+  # the AI and sign-in service: its store, token hashing, and the run command's readiness check
+  libsqlite3-dev libssl-dev curl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # headless runs: X server, window manager, input and screenshots; fonts for emoji and Chinese
