@@ -130,6 +130,7 @@ PhaseResult run_phase(const Settings& settings, int port, Request request)
         threads.emplace_back([&, index] {
             httplib::Client client("127.0.0.1", port);
             client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
             client.set_read_timeout(30, 0);
             std::vector<double> mine;
             while (started.fetch_add(1) < settings.requests && Clock::now() < deadline) {

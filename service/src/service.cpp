@@ -249,6 +249,9 @@ std::uint32_t Service::daily_limit(const std::string& tier) const
 void Service::install(httplib::Server& server)
 {
     server.set_payload_max_length(kLargestRequestBody);
+    // Headers and body go out in separate writes; without this, Nagle's algorithm holds the body
+    // until the client's delayed ACK, some 40 ms per answer on a kept-alive connection.
+    server.set_tcp_nodelay(true);
     // The library's default adds SO_REUSEPORT, with which a second service on the same port would
     // silently share the connections (and split the accounts between two databases).
     server.set_socket_options([](int socket) {
