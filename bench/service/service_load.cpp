@@ -108,6 +108,20 @@ std::string sign_in(ServiceProcess& service, httplib::Client& client, const std:
     return json::parse(polled->body)["session"]["license_key"];
 }
 
+// True for a 200 answer; anything else is described on standard error (the first few of them).
+bool failure_noted(const httplib::Result& answer)
+{
+    if (answer && answer->status == 200)
+        return true;
+    static std::atomic<int> noted = 0;
+    if (noted++ < 5) {
+        std::cerr << "service_load: " << (answer ? "status " + std::to_string(answer->status) + " " + answer->body
+                                                 : "transport error " + httplib::to_string(answer.error()))
+                  << "\n";
+    }
+    return false;
+}
+
 struct PhaseResult {
     std::vector<double> latencies_ms;
     int failures = 0;
@@ -221,13 +235,12 @@ int main(int argc, char** argv)
             static thread_local std::size_t turn = 0;
             const json body{{"license_key", keys[static_cast<std::size_t>(index)]},
                             {"messages", {{{"role", "user"}, {"content", messages[turn++ % messages.size()]}}}}};
-            auto answer = post(client, "/chat", body);
-            return answer && answer->status == 200;
+            return failure_noted(post(client, "/chat", body));
         });
         report("/chat (offline)", settings, chat);
         const PhaseResult poll = run_phase(settings, service.port(), [&](int index, httplib::Client& client) {
             auto answer = post(client, "/auth/poll-status", {{"poll_id", pending_polls[static_cast<std::size_t>(index)]}});
-            return answer && answer->status == 200 && answer->body == R"({"status":"pending"})";
+            return failure_noted(answer) && answer->body == R"({"status":"pending"})";
         });
         report("/auth/poll-status", settings, poll);
         status = chat.failures + poll.failures == 0 ? 0 : 1;

@@ -90,6 +90,7 @@ int main(int argc, char** argv)
                   << " (in use, or not an address of this machine)\n";
         return 1;
     }
+    service.widen_listen_backlog();
     const std::string listening = "http://" + url_host(options.host) + ":" + std::to_string(port);
     service.set_public_url(options.public_url.empty() ? listening : options.public_url);
 

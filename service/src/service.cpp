@@ -231,6 +231,12 @@ Service::Service(ServicePolicy policy, Store& store, Clock& clock, LinkDelivery&
 {
 }
 
+void Service::widen_listen_backlog()
+{
+    if (listening_socket_ >= 0)
+        ::listen(listening_socket_, SOMAXCONN);
+}
+
 void Service::set_public_url(std::string url)
 {
     while (url.ends_with('/'))
@@ -254,9 +260,10 @@ void Service::install(httplib::Server& server)
     server.set_tcp_nodelay(true);
     // The library's default adds SO_REUSEPORT, with which a second service on the same port would
     // silently share the connections (and split the accounts between two databases).
-    server.set_socket_options([](int socket) {
+    server.set_socket_options([this](int socket) {
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening_socket_ = socket;
     });
 
     auto json_route = [this](void (*route)(Service&, const httplib::Request&, httplib::Response&)) {

@@ -42,6 +42,9 @@ public:
 
     // Installs the routes, the body limit and the JSON error answers on `server`.
     void install(httplib::Server& server);
+    // The library listens with a backlog of 5, so a burst of new connections waits a second for a
+    // SYN to be sent again; call after binding to let the system's largest queue take them.
+    void widen_listen_backlog();
     // Where links point: the address the service is reached at ("http://127.0.0.1:47600").
     void set_public_url(std::string url);
 
@@ -56,6 +59,7 @@ private:
     LinkDelivery& delivery_;
     AnswerSource& answers_;
     std::string public_url_;
+    int listening_socket_ = -1;
 };
 
 } // namespace vellora::service

@@ -31,6 +31,7 @@ ServiceHarness::ServiceHarness(ServicePolicy policy, AnswerSource* answers)
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("cannot bind a loopback port");
+    service_->widen_listen_backlog();
     service_->set_public_url("http://127.0.0.1:" + std::to_string(port_));
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running())
