@@ -1,5 +1,6 @@
 #include "link_delivery.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <cstring>
@@ -57,6 +58,27 @@ std::string rfc5322_date()
 
 } // namespace
 
+bool is_loopback_smtp_url(const std::string& url)
+{
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos)
+        return false;
+    std::string host = url.substr(scheme_end + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string::npos)
+        host = host.substr(at + 1);
+    if (host.starts_with('[')) {
+        in6_addr v6{};
+        const std::string literal = host.substr(1, host.find(']') - 1);
+        return inet_pton(AF_INET6, literal.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    host = host.substr(0, host.find(':'));
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    return host == "localhost";
+}
+
 std::optional<std::string> SmtpLinkDelivery::deliver(const std::string& email, const std::string& link)
 {
     CURL* curl = curl_easy_init();
@@ -67,7 +89,9 @@ std::optional<std::string> SmtpLinkDelivery::deliver(const std::string& email, c
     const std::string sender = "<" + settings_.from + ">";
     curl_easy_setopt(curl, CURLOPT_URL, settings_.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    // A relay on this machine (a local MTA) may speak plain SMTP; anything further needs TLS.
+    curl_easy_setopt(curl, CURLOPT_USE_SSL,
+                     static_cast<long>(is_loopback_smtp_url(settings_.url) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, sender.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_upload);

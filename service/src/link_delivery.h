@@ -28,12 +28,16 @@ private:
 };
 
 struct SmtpSettings {
-    // smtps://host:465 or smtp://host:587 (upgraded with STARTTLS, which is required).
+    // smtps://host:465 or smtp://host:587 (upgraded with STARTTLS, which is required unless the
+    // host is this machine).
     std::string url;
     std::string from;
     std::string user;
     std::string password;
 };
+
+// True when the SMTP URL names this machine (localhost, 127.x.y.z, [::1]).
+bool is_loopback_smtp_url(const std::string& url);
 
 // Sends the link in a short e-mail through libcurl's SMTP, TLS required and certificates verified.
 class SmtpLinkDelivery final : public LinkDelivery {

@@ -23,10 +23,11 @@ ScratchFolder::~ScratchFolder()
     std::filesystem::remove_all(path_, ignored);
 }
 
-ServiceHarness::ServiceHarness(ServicePolicy policy, AnswerSource* answers)
+ServiceHarness::ServiceHarness(ServicePolicy policy, AnswerSource* answers, LinkDelivery* delivery)
     : database_file_(folder_.path() / "service.sqlite3"), store_(std::make_unique<SqliteStore>(database_file_))
 {
-    service_ = std::make_unique<Service>(std::move(policy), *store_, clock_, delivery_, answers ? *answers : offline_);
+    service_ = std::make_unique<Service>(std::move(policy), *store_, clock_, delivery ? *delivery : delivery_,
+                                         answers ? *answers : offline_);
     service_->install(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
