@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <iostream>
 #include <memory>
@@ -52,9 +53,10 @@ int main(int argc, char** argv)
 
     std::unique_ptr<SqliteStore> store;
     try {
+        // Accounts and sessions are the user's own: the folder this creates and the database
+        // files are readable by the owner only. A folder that exists keeps its permissions.
+        umask(077);
         std::filesystem::create_directories(options.data_folder);
-        std::filesystem::permissions(options.data_folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
         store = std::make_unique<SqliteStore>(options.data_folder / "service.sqlite3");
     } catch (const std::exception& error) {
         std::cerr << "vellora-service: cannot use the data folder " << options.data_folder << ": " << error.what()

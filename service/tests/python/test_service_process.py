@@ -1,7 +1,12 @@
 """The service as a process: its help, its refusal of bad options, its printed lines, its stop."""
 
 import json
+import os
+import signal
+import stat
 import subprocess
+
+import pytest
 
 from conftest import SERVICE_BINARY, RunningService
 
@@ -31,10 +36,12 @@ def test_a_taken_port_is_reported(tmp_path):
         first.stop()
 
 
-def test_signals_stop_it_cleanly_and_the_data_stays(tmp_path):
+@pytest.mark.parametrize("stop_signal", [signal.SIGTERM, signal.SIGINT])
+def test_signals_stop_it_cleanly_and_the_data_stays(tmp_path, stop_signal):
     running = RunningService(tmp_path)
     session = running.sign_in("kept@example.com", "poll_1")
-    assert running.stop() == 0
+    running.process.send_signal(stop_signal)
+    assert running.process.wait(timeout=10) == 0
     assert "stopped" in running.process.stderr.read()
 
     again = RunningService(tmp_path)
@@ -56,3 +63,12 @@ def test_nothing_secret_reaches_the_log(tmp_path):
     assert "poll_2" not in log
     status = json.dumps(session)
     assert "license_key" in status
+
+
+def test_the_data_it_creates_is_private(tmp_path):
+    running = RunningService(tmp_path / "fresh")
+    running.sign_in("private@example.com", "poll_3")
+    running.stop()
+    assert stat.S_IMODE(os.stat(tmp_path / "fresh").st_mode) == 0o700
+    for name in os.listdir(tmp_path / "fresh"):
+        assert stat.S_IMODE(os.stat(tmp_path / "fresh" / name).st_mode) & 0o077 == 0, name
