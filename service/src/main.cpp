@@ -22,6 +22,11 @@ using namespace vellora::service;
 
 namespace {
 
+bool is_loopback_listen_host(const std::string& host)
+{
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
 std::string url_host(const std::string& host)
 {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -108,6 +113,10 @@ int main(int argc, char** argv)
                             : std::string("the built-in offline assistant")) +
              "; sign-in links " + (options.smtp ? "sent by e-mail" : "printed on standard output") + "; data in " +
              options.data_folder.string());
+
+    if (!is_loopback_listen_host(options.host))
+        log_line("listening beyond this machine over plain HTTP: license keys travel in the clear unless a "
+                 "TLS-terminating proxy stands in front (give its https address as --public-url)");
 
     server.listen_after_bind();
     // Wakes the waiting thread when the server ended for another reason than a signal.
