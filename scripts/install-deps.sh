@@ -18,6 +18,8 @@ apt_packages=(
   libzip-dev libexpat1-dev libxlsxwriter-dev libreoffice-calc-nogui
   # HTTP, JSON, Unicode, logging
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
+  # the AI and sign-in service: its store, token hashing, and the run command's readiness check
+  libsqlite3-dev libssl-dev curl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # headless runs: X server, window manager, input and screenshots; fonts for emoji and Chinese

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vellora::service {
+
+// One answer to a chat message: the text shown to the user (an explanation and, when there is
+// something to run, one ```python block working on `df`), with short titles and summaries in
+// English and Chinese.
+struct ChatAnswer {
+    std::string content;
+    std::optional<std::string> title_en;
+    std::optional<std::string> title_zh;
+    std::optional<std::string> summary_en;
+    std::optional<std::string> summary_zh;
+};
+
+// Why no answer could be made: the HTTP status to give (502, 504) and a description.
+struct AnswerFailure {
+    int status = 502;
+    std::string message;
+};
+
+using AnswerOutcome = std::variant<ChatAnswer, AnswerFailure>;
+
+// Where answers come from: the built-in offline assistant or a configured model.
+class AnswerSource {
+public:
+    virtual ~AnswerSource() = default;
+    // Called from several request threads at once.
+    virtual AnswerOutcome answer(const std::string& message) = 0;
+};
+
+} // namespace vellora::service
