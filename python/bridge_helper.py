@@ -27,9 +27,9 @@ from typing import Optional
 import numpy as np
 import pandas as pd
 
-# The web view lays out a 500-row table in about 0.2 s and needs seconds for a few thousand, and a
-# sort click lays the whole table out again, so a preview carries at most this many rows.
-PREVIEW_ROW_LIMIT = 500
+# The grid lays out only the rows in view, so a preview can carry a large table whole; beyond this
+# many rows it carries the first ones, and `total_rows` tells how many the table holds.
+PREVIEW_MAX_ROWS = 100_000
 
 # Encoding detection and delimiter sniffing look at the start of a file only; a file that goes
 # wrong after the sample is detected again as a whole.
@@ -339,11 +339,11 @@ def _series_table(series: pd.Series) -> pd.DataFrame:
 
 def _preview_json(frame: pd.DataFrame) -> str:
     table = _plain_table(frame)
-    shown = table.iloc[:PREVIEW_ROW_LIMIT]
+    shown = table.iloc[:PREVIEW_MAX_ROWS]
     columns = [_column_name(name) for name in table.columns]
     cells = [_render_column(shown.iloc[:, position]) for position in range(shown.shape[1])]
     rows = [list(row) for row in zip(*cells)] if cells else [[] for _ in range(len(shown))]
-    text = json.dumps({"columns": columns, "rows": rows}, ensure_ascii=False)
+    text = json.dumps({"columns": columns, "rows": rows, "total_rows": len(table)}, ensure_ascii=False)
     try:
         text.encode("utf-8")
     except UnicodeEncodeError:

@@ -119,7 +119,8 @@ std::string quoted_text(const std::string& value)
     return "\"" + value.substr(0, cut) + (cut < value.size() ? "...\"" : "\"");
 }
 
-enum class Field { columns, rows, error, other };
+// `total_rows` is extra information: a value of another kind is skipped like an unknown key.
+enum class Field { columns, rows, error, total_rows, other };
 
 // What the next value must be, given where the reader stands.
 enum class Expected { preview, string_list, row_list, row, cell, optional_text, anything };
@@ -165,6 +166,8 @@ public:
     }
     bool number_unsigned(number_unsigned_t value)
     {
+        if (field_ == Field::total_rows && !stack_.empty() && stack_.back() == Place::preview)
+            preview_.total_rows = value;
         return scalar("integer `" + std::to_string(value) + "`", Ending::number);
     }
     bool number_float(number_float_t, const string_t& written)
@@ -215,8 +218,9 @@ public:
         field_ = name == "columns" ? Field::columns
             : name == "rows"       ? Field::rows
             : name == "error"      ? Field::error
+            : name == "total_rows" ? Field::total_rows
                                    : Field::other;
-        if (field_ == Field::other)
+        if (field_ == Field::other || field_ == Field::total_rows)
             return true;
         bool& seen = seen_[static_cast<int>(field_)];
         if (seen)
@@ -297,6 +301,7 @@ private:
                 return Expected::row_list;
             case Field::error:
                 return Expected::optional_text;
+            case Field::total_rows:
             case Field::other:
                 return Expected::anything;
             }

@@ -8,8 +8,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 41 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 41> kTable{{
+// A straight scan over 43 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 43> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -51,6 +51,8 @@ constexpr std::array<TranslationEntry, 41> kTable{{
     {"starter", "入门版"},
     {"pro", "专业版"},
     {"elite", "精英版"},
+    {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
+    {"{visible} / {shown} of {total} rows (Filtered, first rows shown)", "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
 }};
 
 } // namespace

@@ -203,12 +203,16 @@ def test_meaningful_index_is_shown(helper, fixture_path, code, columns):
 
 
 def test_preview_is_bounded_but_the_data_is_not(helper):
-    helper.execute_script("df = pd.DataFrame({'n': range(1200)})")
-    columns, rows = current(helper)
-    assert len(rows) == helper.PREVIEW_ROW_LIMIT == 500
-    assert rows[-1] == ["499"]
+    assert helper.PREVIEW_MAX_ROWS == 100_000
+    helper.execute_script("df = pd.DataFrame({'n': range(100_002)})")
+    preview = json.loads(helper.get_current_preview())
+    assert len(preview["rows"]) == 100_000
+    assert preview["rows"][-1] == ["99999"]
+    assert preview["total_rows"] == 100_002
     helper.execute_script("df = df.iloc[-2:]")
-    assert current(helper)[1] == [["1198"], ["1199"]]
+    preview = json.loads(helper.get_current_preview())
+    assert preview["rows"] == [["100000"], ["100001"]]
+    assert preview["total_rows"] == 2
 
 
 def test_empty_preview_when_nothing_is_loaded(helper):

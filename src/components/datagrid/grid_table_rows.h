@@ -26,11 +26,16 @@ public:
 };
 
 // One data row: its stripe comes from its place among the visible rows. A sort or a search that
-// moves a row to the other stripe rewrites its class and leaves its cells alone.
+// moves a row to the other stripe rewrites its class and leaves its cells alone. With
+// `on_measure` set the row listens for the page's measurement of it.
 struct GridRowProps {
     GridCellsProps cells;
     bool odd = false;
-    bool operator==(const GridRowProps&) const = default;
+    framework::EventHandler on_measure;
+    bool operator==(const GridRowProps& other) const
+    {
+        return cells == other.cells && odd == other.odd && static_cast<bool>(on_measure) == static_cast<bool>(other.on_measure);
+    }
 };
 
 class GridRow : public framework::ComponentWithProps<GridRowProps> {
