@@ -156,5 +156,44 @@ TEST(VisibleRows, SearchAndSortTogether)
     EXPECT_EQ(visible_rows(rows, 2, "AP", {1, false}), (std::vector<std::size_t>{0, 3}));
 }
 
+// The caches a large preview is searched and sorted with give exactly the orders that reading
+// every cell gives.
+TEST(VisibleRows, CachedSearchAndSortKeysGiveTheSameOrders)
+{
+    std::mt19937 random(7);
+    const std::vector<std::string> pool = {"1", "10", "Émile", "b", "B", "nan", "", "-inf", "2e5", " 7", "7", "ÄB", "x9"};
+    std::vector<Row> rows;
+    for (int i = 0; i < 500; ++i) {
+        Row row;
+        const std::size_t cells = random() % 4; // short rows too
+        for (std::size_t c = 0; c < cells; ++c)
+            row.push_back(pool[random() % pool.size()]);
+        rows.push_back(std::move(row));
+    }
+    const auto lowered = lowered_row_texts(rows);
+    for (std::size_t column = 0; column < 3; ++column) {
+        const auto keys = sort_keys(rows, column);
+        for (const char* search : {"", "b", "ÉMILE", "ä", "7", "zzz"}) {
+            for (bool ascending : {true, false}) {
+                const SortOrder order{column, ascending};
+                EXPECT_EQ(visible_rows(rows, 3, search, order, RowCaches{&lowered, &keys}),
+                    visible_rows(rows, 3, search, order))
+                    << "column " << column << " search " << search << " ascending " << ascending;
+            }
+        }
+    }
+}
+
+TEST(VisibleRows, ASearchNeverMatchesAcrossTwoCells)
+{
+    const std::vector<Row> rows = {{"ab", "cd"}, {"b", ""}};
+    const auto lowered = lowered_row_texts(rows);
+    for (const std::string& search : {std::string("bc"), std::string("b\0c", 3), std::string("\0", 1)}) {
+        EXPECT_EQ(visible_rows(rows, 2, search, {}, RowCaches{&lowered, nullptr}), std::vector<std::size_t>{})
+            << search;
+    }
+    EXPECT_EQ(visible_rows(rows, 2, "B", {}, RowCaches{&lowered, nullptr}), (std::vector<std::size_t>{0, 1}));
+}
+
 } // namespace
 } // namespace vellora::grid

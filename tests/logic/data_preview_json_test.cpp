@@ -9,9 +9,9 @@ namespace vellora {
 namespace {
 
 DataPreview preview(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows,
-                    std::optional<std::string> error = std::nullopt)
+                    std::optional<std::string> error = std::nullopt, std::optional<std::uint64_t> total_rows = std::nullopt)
 {
-    return DataPreview{std::move(columns), std::move(rows), std::move(error)};
+    return DataPreview{std::move(columns), std::move(rows), std::move(error), total_rows};
 }
 
 struct AcceptedCase {
@@ -51,6 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
                      preview({"a"}, {{"x"}})},
         AcceptedCase{"unicode_and_escapes", "{\"columns\": [\"名字\", \"caf\\u00e9\"], \"rows\": [[\"张三\", \"a\\\"b\\n\"]]}",
                      preview({"名字", "café"}, {{"张三", "a\"b\n"}})},
+        // The table's own row count travels beside the rows; a value that is not a count is
+        // skipped like any other extra key.
+        AcceptedCase{"total_rows", R"({"columns": ["a"], "rows": [["1"]], "total_rows": 1000000})",
+                     preview({"a"}, {{"1"}}, std::nullopt, 1000000)},
+        AcceptedCase{"total_rows_first", R"({"total_rows": 0, "columns": [], "rows": []})",
+                     preview({}, {}, std::nullopt, 0)},
+        AcceptedCase{"total_rows_not_a_count",
+                     R"({"columns": ["a"], "rows": [], "total_rows": -3, "x": {"total_rows": 9}})",
+                     preview({"a"}, {})},
+        AcceptedCase{"total_rows_text", R"({"columns": ["a"], "rows": [], "total_rows": "many"})",
+                     preview({"a"}, {})},
         AcceptedCase{"whitespace", " \r\n\t{ \"columns\" : [ ] ,\n \"rows\" : [ ] } \n", preview({}, {})}),
     [](const auto& info) { return std::string(info.param.name); });
 

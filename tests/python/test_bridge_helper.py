@@ -16,7 +16,9 @@ PEOPLE_ROWS = [
 
 def preview_of(text):
     preview = json.loads(text)
-    assert set(preview) == {"columns", "rows"}
+    # The table's own row count comes with every preview of loaded data.
+    assert set(preview) - {"total_rows"} == {"columns", "rows"}
+    assert preview.get("total_rows", 0) >= len(preview["rows"])
     assert all(isinstance(cell, str) for row in preview["rows"] for cell in row)
     return preview["columns"], preview["rows"]
 

@@ -97,6 +97,9 @@ void TestUi::send(const MountedNode& target, std::string type, EventDetails deta
 {
     nlohmann::json ids = nlohmann::json::array();
     for (const MountedNode* node = &target; node; node = node->parent) {
+        // The page tells each measured element of its own size alone.
+        if (type == "measure" && node != &target)
+            break;
         if (node->kind != Node::Kind::Element)
             continue;
         const auto* listener = node->listener(type);
