@@ -51,9 +51,13 @@ def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path
     # Only a window of rows is in the page.
     assert 0 < row_count_in_page(page) < 200
 
-    # Scrolled to the bottom, the page shows the file's last row.
-    page.driver.execute_script(f"const body = {BODY}; body.scrollTop = body.scrollHeight;")
-    grid = page.wait_for_grid(lambda g: g["rows"] and g["rows"][-1][0] == "100000", "the last row")
+    # Scrolled to the bottom (again while the page is still settling, as a user holding End), the
+    # page shows the file's last row.
+    def at_bottom(grid):
+        page.driver.execute_script(f"const body = {BODY}; body.scrollTop = body.scrollHeight;")
+        return grid["rows"] and grid["rows"][-1][0] == "100000"
+
+    grid = page.wait_for_grid(at_bottom, "the last row")
     assert grid["rows"][-1] == ["100000", f"name {100_000 % 977}", "-50000", "C100000"]
     assert row_count_in_page(page) < 200
 

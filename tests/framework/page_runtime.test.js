@@ -140,19 +140,29 @@ test('an element that listens for measure is told its size while it is in the pa
   ]]] });
   const [observer] = observers;
   assert.deepStrictEqual([...observer.watched].map((e) => e.getAttribute('data-test')), ['2']);
+  // Measured as soon as the batch is in the page (jsdom lays nothing out: all sizes are 0).
+  assert.deepStrictEqual(posted.filter((m) => m.k === 'ev').map((m) => [m.type, m.ids, m.h, m.ns]), [['measure', [2], 0, 0]]);
   const row = byId(2);
-  Object.defineProperty(row, 'offsetHeight', { value: 44 });
+  Object.defineProperty(row, 'offsetHeight', { value: 44, configurable: true });
   row.getBoundingClientRect = () => ({ top: 100 });
   byId(3).getBoundingClientRect = () => ({ top: 145 });
   posted.length = 0;
+  // A change of size is told once the previous measurement is answered, and the same size only once.
+  observer.resize(row);
+  assert.deepStrictEqual(posted, []);
+  runtime.receive({ ack: 1000, reset: false, ops: [] });
   observer.resize(row);
   assert.deepStrictEqual(posted.map((m) => [m.type, m.ids, m.h, m.ns]), [['measure', [2], 44, 45]]);
+  Object.defineProperty(row, 'offsetHeight', { value: 50 });
+  observer.resize(row);
+  runtime.receive({ ack: posted[0].seq, reset: false, ops: [] });
+  assert.deepStrictEqual(posted.map((m) => [m.ids[0], m.h]), [[2, 44], [2, 50]]);
 
   // A listener added later starts the watch and one removed ends it; so does removing the element.
-  runtime.receive({ ack: posted[0].seq, reset: false, ops: [['l', 3, 'measure', 1], ['L', 2, 'measure']] });
+  runtime.receive({ ack: posted[1].seq, reset: false, ops: [['l', 3, 'measure', 1], ['L', 2, 'measure']] });
   assert.deepStrictEqual([...observer.watched].map((e) => e.getAttribute('data-test')), ['3']);
   runtime.receive({ ack: 0, reset: false, ops: [['d', 1]] });
   assert.strictEqual(observer.watched.size, 0);
   observer.resize(row);
-  assert.strictEqual(posted.length, 1, 'a removed element is not measured');
+  assert.strictEqual(posted.length, 3, 'a removed element is not measured');
 });

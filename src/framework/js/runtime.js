@@ -6,8 +6,8 @@
 //   runtime.receive(batch);   // a batch object: {ack, reset, ops}
 //
 // Two kinds of message carry geometry: a `scroll` event tells the scrolled element's scrollTop and
-// clientHeight, and an element that listens for `measure` is told its size whenever it changes
-// (at once when it enters the page): height, width, scrollTop, clientHeight, and the distance from
+// clientHeight, and an element that listens for `measure` is told its size once the batch that
+// made it listen is applied, and whenever the size changes after that: height, width, scrollTop, clientHeight, and the distance from
 // its top to the top of its next element sibling.
 (function (global) {
   'use strict';
@@ -39,7 +39,18 @@
       ? new global.ResizeObserver((entries) => { for (const entry of entries) measured(entry.target); })
       : null;
 
+    // Elements that started listening for `measure` during a batch: measured once it is applied
+    // (the size observer does not report every kind of box, table rows for one, and reports only
+    // with the next frame).
+    const toMeasure = new Set();
+
     function watchSize(element, on) {
+      if (on) {
+        toMeasure.add(element);
+      } else {
+        toMeasure.delete(element);
+        delete element.__vmeasured;
+      }
       if (!sizeObserver) return;
       if (on) sizeObserver.observe(element);
       else sizeObserver.unobserve(element);
@@ -159,6 +170,9 @@
       const batchAck = batch.ack || 0;
       for (const op of batch.ops) apply(op, batchAck);
       if (batchAck > acknowledged) acknowledged = batchAck;
+      const measuring = Array.from(toMeasure);
+      toMeasure.clear();
+      for (const element of measuring) measured(element);
       for (const [key, message] of Array.from(pending)) {
         if (acknowledged < (inFlight.get(key) || 0)) continue;
         pending.delete(key);
@@ -243,6 +257,10 @@
         w: element.offsetWidth || 0,
         ns: next ? next.getBoundingClientRect().top - element.getBoundingClientRect().top : 0,
       }, geometry(element));
+      // The observer and the first frame may both report the same size: it is told once.
+      const size = [message.h, message.w, message.ns, message.st, message.ch].join();
+      if (element.__vmeasured === size) return;
+      element.__vmeasured = size;
       postPaced(message);
     }
 
