@@ -101,11 +101,23 @@ struct Fixture {
     std::uint64_t seq = 0;
 };
 
+// A new preview reaching the mounted grid, until the page has its window of rows. CPU time is the
+// main thread's; the search cache a large preview gets built on the pool is in the wall time.
 void BM_RenderPreview(benchmark::State& state)
 {
+    Fixture fixture(0);
+    const DataPreview preview = make_preview(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        Fixture fixture(static_cast<std::size_t>(state.range(0)));
+        state.PauseTiming();
+        DataPreview copy = preview;
+        state.ResumeTiming();
+        shared_preview().set(std::move(copy));
+        fixture.executor.run_until_quiet();
         state.counters["patch_bytes"] = static_cast<double>(fixture.page.last_size);
+        state.PauseTiming();
+        shared_preview().set(DataPreview{});
+        fixture.executor.run_until_quiet();
+        state.ResumeTiming();
     }
 }
 

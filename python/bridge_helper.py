@@ -342,7 +342,8 @@ def _preview_json(frame: pd.DataFrame) -> str:
     shown = table.iloc[:PREVIEW_MAX_ROWS]
     columns = [_column_name(name) for name in table.columns]
     cells = [_render_column(shown.iloc[:, position]) for position in range(shown.shape[1])]
-    rows = [list(row) for row in zip(*cells)] if cells else [[] for _ in range(len(shown))]
+    # Tuples go out as JSON arrays just as lists do, and zip makes them without a copy.
+    rows = list(zip(*cells)) if cells else [[] for _ in range(len(shown))]
     text = json.dumps({"columns": columns, "rows": rows, "total_rows": len(table)}, ensure_ascii=False)
     try:
         text.encode("utf-8")
@@ -376,17 +377,25 @@ def _column_name(name) -> str:
 
 
 def _render_column(series: pd.Series) -> list:
+    # A preview holds up to PREVIEW_MAX_ROWS rows: the common column kinds are turned into text a
+    # column at a time, the rest value by value.
     dtype = series.dtype
     if pd.api.types.is_datetime64_any_dtype(dtype):
         return _render_datetimes(series)
     if pd.api.types.is_float_dtype(dtype):
         return _render_floats(series)
-    return [_cell_text(value) for value in series.tolist()]
+    if isinstance(dtype, np.dtype) and dtype.kind in "iu":
+        return list(map(str, series.tolist()))
+    values = series.tolist()
+    if all(type(value) is str for value in values):
+        return values
+    return [_cell_text(value) for value in values]
 
 
 def _render_floats(series: pd.Series) -> list:
     values = series.to_numpy(dtype="float64", na_value=np.nan)
-    present = values[~np.isnan(values)]
+    missing = np.isnan(values)
+    present = values[~missing]
     # A float column whose every value is whole is an integer column that pandas widened to
     # hold missing values; it shows as integers.
     whole = bool(
@@ -394,14 +403,12 @@ def _render_floats(series: pd.Series) -> list:
         and (np.abs(present) < _LARGEST_EXACT_WHOLE_FLOAT).all()
         and (present == np.floor(present)).all()
     )
-    texts = []
-    for value in values.tolist():
-        if math.isnan(value):
-            texts.append("")
-        elif whole:
-            texts.append(str(int(value)))
-        else:
-            texts.append(_float_text(value))
+    if whole:
+        texts = np.where(missing, 0, values).astype(np.int64).astype(str).tolist()
+    else:
+        texts = list(map(_FLOAT_FORMAT.format, values.tolist()))
+    for position in np.flatnonzero(missing).tolist():
+        texts[position] = ""
     return texts
 
 
@@ -459,9 +466,12 @@ def _cell_text(value) -> str:
     return str(value)
 
 
+# Fifteen significant digits, as spreadsheets show them: 0.1 + 0.2 reads 0.3.
+_FLOAT_FORMAT = "{:.15g}"
+
+
 def _float_text(value: float) -> str:
-    # Fifteen significant digits, as spreadsheets show them: 0.1 + 0.2 reads 0.3.
-    return f"{value:.15g}"
+    return _FLOAT_FORMAT.format(value)
 
 
 # --- writing -----------------------------------------------------------------------------------

@@ -372,6 +372,15 @@ private:
 
 std::variant<DataPreview, JsonReadError> read_data_preview(std::string_view text)
 {
+    // A well-formed preview (nearly always) is read straight from the text; only a faulty one is
+    // read again, counting characters, to tell where the fault is.
+    {
+        std::size_t not_counted = 0;
+        PreviewReader reader(text, &not_counted);
+        const bool parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader);
+        if (parsed && reader.complete() && !reader.take_error())
+            return reader.take_preview();
+    }
     std::size_t taken = 0;
     PreviewReader reader(text, &taken);
     const TrackingIterator first(text.data(), text.data(), &taken);

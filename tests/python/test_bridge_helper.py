@@ -164,6 +164,9 @@ RENDERING_CASES = [
     ("[pd.Timestamp('2024-05-06'), 'later']", ["2024-05-06", "later"]),
     ("pd.Categorical(['x', 'y', None])", ["x", "y", ""]),
     ("pd.to_timedelta(['1 day 02:00:00'])", ["1 days 02:00:00"]),
+    ("np.array([0, 2**64 - 1], dtype='uint64')", ["0", "18446744073709551615"]),
+    ("np.array([-5, 7], dtype='int8')", ["-5", "7"]),
+    ("[float('nan'), -0.0, 3.0]", ["", "0", "3"]),
 ]
 
 
