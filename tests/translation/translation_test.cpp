@@ -104,6 +104,8 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"starter", "入门版"},
         {"pro", "专业版"},
         {"elite", "精英版"},
+        {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
+        {"{visible} / {shown} of {total} rows (Filtered, first rows shown)", "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
     };
     return table;
 }
