@@ -227,15 +227,18 @@ TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
     EXPECT_FALSE(ui.find([](const framework::MountedNode& node) { return node.tag() == "tr" && node.listener("measure"); }))
         << "a row is measured once";
 
+    // Rows 100 to 109 are in view at 4,000 px, with 20 rows of margin either side; the window
+    // also reaches as far ahead as the last scroll step went (at most 4,000 px: 100 rows).
     const struct {
         double top;
         const char* first;
         const char* last;
         std::pair<int, int> spacers;
     } cases[] = {
-        {4000, "r80", "r129", {80 * 40, 870 * 40}},
-        {4020, "r80", "r130", {80 * 40, 869 * 40}},
-        {39600, "r970", "r999", {970 * 40, -1}},
+        {4000, "r80", "r229", {80 * 40, 770 * 40}},    // a jump of 100 rows down: 100 more below
+        {4020, "r80", "r131", {80 * 40, 868 * 40}},    // half a row further: 1 more below
+        {39600, "r970", "r999", {970 * 40, -1}},       // the bottom
+        {38000, "r890", "r979", {890 * 40, 20 * 40}},  // 40 rows back up: 40 more above
         {0, "r0", "r29", {-1, 970 * 40}},
     };
     for (const auto& test : cases) {
@@ -257,7 +260,7 @@ TEST_F(ScrolledGrid, StripesAndTheNoMatchRowAreRightAtAnyScrollPosition)
     const std::string odd =
         "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50";
     auto rows = data_rows(ui);
-    ASSERT_EQ(rows.size(), 51u);
+    ASSERT_EQ(first_shown(), "r80");
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i]->attribute("class")->view(), (i % 2 == 0 ? even : odd)) << i;
 

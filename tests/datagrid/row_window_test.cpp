@@ -29,6 +29,23 @@ TEST(RowWindow, FollowsTheScrollPositionWithAMargin)
         EXPECT_EQ(row_window({test.offset, 400, 40}, 1000, 20, 60), test.expected) << test.offset;
 }
 
+TEST(RowWindow, ALeadWidensTheWindowWhereTheListIsHeading)
+{
+    const struct {
+        double lead;
+        RowWindow expected;
+    } cases[] = {
+        {0, {80, 130}},
+        {400, {80, 140}},    // scrolling down by 10 rows a step: 10 more rows below
+        {-400, {70, 130}},   // and up: 10 more above
+        {-1e9, {0, 130}},    // never past the list
+        {1e9, {80, 1000}},
+        {std::numeric_limits<double>::infinity(), {80, 130}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(row_window({4000, 400, 40, test.lead}, 1000, 20, 60), test.expected) << test.lead;
+}
+
 TEST(RowWindow, ShortListsAndUnmeasuredRows)
 {
     const struct {

@@ -23,6 +23,8 @@ namespace {
 // arrives; and the rows shown before the page has measured a row.
 constexpr std::size_t kOverscanRows = 20;
 constexpr std::size_t kRowsBeforeMeasuring = 60;
+// The most the window reaches ahead of a fast scroll, in CSS pixels (about 90 rows).
+constexpr double kLongestLead = 4000;
 // Previews of more rows than this get their search cache built as soon as they arrive.
 constexpr std::size_t kRowsPreparedForSearch = 5'000;
 
@@ -128,6 +130,8 @@ Node DataGrid::export_banner()
 Node DataGrid::body(const DataPreview& preview)
 {
     const auto follow_view = [this](const framework::Event& event) {
+        // The next step of a scroll is most likely as long as this one: the window leads by it.
+        scroll_lead_ = std::clamp(event.scroll_top - scroll_top_.peek(), -kLongestLead, kLongestLead);
         set_if_changed(scroll_top_, event.scroll_top);
         set_if_changed(viewport_height_, event.client_height);
     };
@@ -168,7 +172,7 @@ Node DataGrid::table(const DataPreview& preview)
     const auto& visible = *shown_.visible;
     const double row_height = row_height_.get();
     const grid::RowWindow window = grid::row_window(
-        grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height}, visible.size(), kOverscanRows,
+        grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_}, visible.size(), kOverscanRows,
         kRowsBeforeMeasuring);
     const std::string colspan = std::to_string(std::max<std::size_t>(preview.columns.size(), 1));
     const auto spacer = [&](std::string key, std::size_t rows) {

@@ -92,6 +92,8 @@ private:
     framework::Signal<double> scroll_top_{0};
     framework::Signal<double> viewport_height_{0};
     framework::Signal<double> row_height_{0};
+    // How far the last scroll step went (signed): the window reaches as far ahead.
+    double scroll_lead_ = 0;
 
     // The preview's rows, shared with the row components and the pool; rebuilt when the preview's
     // rows change, together with what searching and sorting them needs.

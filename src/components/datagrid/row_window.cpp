@@ -19,9 +19,13 @@ RowWindow row_window(const RowGeometry& geometry, std::size_t row_count, std::si
 
     const auto first_in_view = static_cast<std::size_t>(std::floor(offset / row_height));
     const auto end_in_view = static_cast<std::size_t>(std::ceil((offset + viewport) / row_height));
+    const double lead = std::isfinite(geometry.lead) ? geometry.lead : 0.0;
+    const auto lead_rows = static_cast<std::size_t>(std::ceil(std::min(std::abs(lead), list_height) / row_height));
+    const std::size_t above = overscan + (lead < 0 ? lead_rows : 0);
+    const std::size_t below = overscan + (lead > 0 ? lead_rows : 0);
     RowWindow window;
-    window.first = std::min(row_count, first_in_view > overscan ? first_in_view - overscan : 0);
-    window.end = std::min(row_count, std::max(end_in_view, first_in_view + 1) + overscan);
+    window.first = std::min(row_count, first_in_view > above ? first_in_view - above : 0);
+    window.end = std::min(row_count, std::max(end_in_view, first_in_view + 1) + below);
     return window;
 }
 
