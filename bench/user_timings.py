@@ -257,11 +257,18 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
                 session.driver, "keydown", f"return {FOOTER} === '{rows} rows';",
                 lambda: box.send_keys(Keys.BACKSPACE)))
         header = session.page.header_cell("amount")
+        # A sort is shown when the indicator has turned and the first row holds the smallest
+        # (largest) amount: on a large table the rows arrive after the indicator.
+        with open(table, newline="", encoding="utf-8") as file:
+            amounts = [float(row[COLUMNS.index("amount")]) for row in list(csv.reader(file))[1:]]
         for click in range(2 * repeats):
             arrow = "▲" if click % 2 == 0 else "▼"
+            first = "{:.15g}".format(min(amounts) if click % 2 == 0 else max(amounts))
             results["sort click"].append(measured(
                 session.driver, "mousedown",
-                f"const mark = document.querySelector('thead span.text-blue-500'); return !!mark && mark.textContent === '{arrow}';",
+                f"const mark = document.querySelector('thead span.text-blue-500'); "
+                f"const cell = document.querySelector('tbody tr:not([aria-hidden]) td:nth-child(4)'); "
+                f"return !!mark && mark.textContent === '{arrow}' && !!cell && cell.textContent === '{first}';",
                 header.click))
     finally:
         session.close()

@@ -184,6 +184,24 @@ TEST(VisibleRows, CachedSearchAndSortKeysGiveTheSameOrders)
     }
 }
 
+// A column of plain numbers takes a faster path than a mixed one; both order alike and keep
+// equal values in their order.
+TEST(VisibleRows, NumberColumnsSortLikeMixedOnes)
+{
+    std::mt19937 random(3);
+    std::vector<Row> numbers;
+    for (int i = 0; i < 300; ++i)
+        numbers.push_back({std::to_string(static_cast<int>(random() % 20) - 10), std::to_string(i)});
+    auto mixed = numbers;
+    mixed.push_back({"word", "300"}); // sorts after every number, byte order: '-' and digits < 'w'
+    for (bool ascending : {true, false}) {
+        auto plain = visible_rows(numbers, 2, "", {0, ascending});
+        auto with_word = visible_rows(mixed, 2, "", {0, ascending});
+        with_word.erase(std::find(with_word.begin(), with_word.end(), std::size_t{300}));
+        EXPECT_EQ(plain, with_word) << ascending;
+    }
+}
+
 TEST(VisibleRows, ASearchNeverMatchesAcrossTwoCells)
 {
     const std::vector<Row> rows = {{"ab", "cd"}, {"b", ""}};

@@ -2,6 +2,7 @@
 
 #include "logic/text_case.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -249,6 +250,23 @@ std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t 
         if (!keys || keys->size() != rows.size()) {
             computed = sort_keys(rows, column);
             keys = &computed;
+        }
+        // A column of numbers without NaN is ordered by value alone, a total order: sorted as
+        // value and index side by side, which keeps the sort in the cache.
+        const bool plain_numbers = std::all_of(visible.begin(), visible.end(),
+            [&](std::size_t i) { return (*keys)[i].is_number && !std::isnan((*keys)[i].number); });
+        if (plain_numbers) {
+            std::vector<std::pair<double, std::size_t>> keyed;
+            keyed.reserve(visible.size());
+            for (const std::size_t i : visible)
+                keyed.emplace_back((*keys)[i].number, i);
+            if (order.ascending)
+                std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            else
+                std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+            for (std::size_t i = 0; i < keyed.size(); ++i)
+                visible[i] = keyed[i].second;
+            return visible;
         }
         const auto less = [&](std::size_t a, std::size_t b) {
             return compare_keyed((*keys)[a], cell(rows[a], column), (*keys)[b], cell(rows[b], column)) < 0;
