@@ -186,6 +186,11 @@ DataPreview numbered(std::size_t count, std::size_t columns = 1)
     return preview;
 }
 
+bool asks_to_be_measured(const framework::MountedNode& node)
+{
+    return node.tag() == "tr" && node.listener("measure");
+}
+
 // The grid with the page's geometry: rows 40 px apart, a view 400 px tall.
 class ScrolledGrid : public Grid {
 protected:
@@ -195,7 +200,7 @@ protected:
         EventDetails view;
         view.client_height = 400;
         ui.fire(scroller(), "measure", view);
-        const auto* row = ui.find([](const framework::MountedNode& node) { return node.listener("measure") && node.tag() == "tr"; });
+        const auto* row = ui.find(asks_to_be_measured);
         ASSERT_TRUE(row) << "the first data row asks to be measured";
         EventDetails size;
         size.height = 39;
@@ -224,7 +229,7 @@ TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
     EXPECT_EQ(first_shown(), "r0");
     EXPECT_EQ(last_shown(), "r29");
     EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, 970 * 40}));
-    EXPECT_FALSE(ui.find([](const framework::MountedNode& node) { return node.tag() == "tr" && node.listener("measure"); }))
+    EXPECT_FALSE(ui.find(asks_to_be_measured))
         << "a row is measured once";
 
     // Rows 100 to 109 are in view at 4,000 px, with 20 rows of margin either side; the window
@@ -300,10 +305,11 @@ TEST_F(ScrolledGrid, ASearchOrASortResetsNothingElse)
     EXPECT_EQ(first_shown(), "r171") << "the window clamps to the narrower list's end";
 
     click_header(0);
-    EXPECT_EQ(std::get<std::string>(ui.with_class("h-8")->property("value")->value), "r1") << "the sort keeps the search";
+    EXPECT_EQ(std::get<std::string>(ui.with_class("h-8")->property("value")->value), "r1")
+        << "the sort keeps the search";
     EXPECT_EQ(footer(ui).first, "111 / 1000 rows (Filtered)");
     EXPECT_EQ(header_texts(ui)[0], "c0▼↕");
-    EXPECT_FALSE(ui.find([](const framework::MountedNode& node) { return node.tag() == "tr" && node.listener("measure"); }))
+    EXPECT_FALSE(ui.find(asks_to_be_measured))
         << "the row height stays measured";
 
     search("");

@@ -171,9 +171,9 @@ Node DataGrid::table(const DataPreview& preview)
     // the scroll height stays that of the whole table.
     const auto& visible = *shown_.visible;
     const double row_height = row_height_.get();
-    const grid::RowWindow window = grid::row_window(
-        grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_}, visible.size(), kOverscanRows,
-        kRowsBeforeMeasuring);
+    const grid::RowWindow window
+        = grid::row_window(grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_},
+            visible.size(), kOverscanRows, kRowsBeforeMeasuring);
     const std::string colspan = std::to_string(std::max<std::size_t>(preview.columns.size(), 1));
     const auto spacer = [&](std::string key, std::size_t rows) {
         return el("tr").key(std::move(key)).attr("aria-hidden", "true").child(

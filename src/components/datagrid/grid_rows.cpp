@@ -260,10 +260,10 @@ std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t 
             keyed.reserve(visible.size());
             for (const std::size_t i : visible)
                 keyed.emplace_back((*keys)[i].number, i);
-            if (order.ascending)
-                std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            else
-                std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+            const auto by_value = [ascending = order.ascending](const auto& a, const auto& b) {
+                return ascending ? a.first < b.first : b.first < a.first;
+            };
+            std::stable_sort(keyed.begin(), keyed.end(), by_value);
             for (std::size_t i = 0; i < keyed.size(); ++i)
                 visible[i] = keyed[i].second;
             return visible;

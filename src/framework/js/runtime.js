@@ -6,14 +6,16 @@
 //   runtime.receive(batch);   // a batch object: {ack, reset, ops}
 //
 // Two kinds of message carry geometry: a `scroll` event tells the scrolled element's scrollTop and
-// clientHeight, and an element that listens for `measure` is told its size once the batch that
-// made it listen is applied, and whenever the size changes after that: height, width, scrollTop, clientHeight, and the distance from
-// its top to the top of its next element sibling.
+// clientHeight, and an element that listens for `measure` is told its height, width, scrollTop,
+// clientHeight and the distance from its top to the top of its next element sibling, once the
+// batch that made it listen is applied and whenever its size changes after that.
 (function (global) {
   'use strict';
 
   const SVG_NS = 'http://www.w3.org/2000/svg';
-  const EVENT_TYPES = ['click', 'input', 'change', 'keydown', 'mousedown', 'mousemove', 'mouseup', 'contextmenu', 'scroll'];
+  const EVENT_TYPES = [
+    'click', 'input', 'change', 'keydown', 'mousedown', 'mousemove', 'mouseup', 'contextmenu', 'scroll',
+  ];
   // Events that come faster than the program answers: one waits while an earlier one is unanswered,
   // and only the latest is kept. Mouse moves are paced together wherever the pointer is; scrolls
   // and measurements per element.
