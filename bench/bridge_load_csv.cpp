@@ -1,10 +1,13 @@
 // Loading a large CSV through the bridge (encoding detection, delimiter sniffing, pandas' parser,
-// a 500-row text preview, its JSON and the typed reader) against pandas' own read_csv of the same
-// file in the same process. The ratio of the two is what matters; the file is 1,000,000 rows by
-// 10 columns of integers, decimals and words, written once before the runs.
+// a text preview of up to 100,000 rows, its JSON and the typed reader) against pandas' own
+// read_csv of the same file in the same process. The ratio of the two is what matters; the files
+// are 100,000 and 1,000,000 rows by 10 columns of integers, decimals and words, written once
+// before the runs. PreviewTransfer moves the loaded table's 100,000-row preview from Python to C++
+// again (cell texts, JSON, typed reader); ReadPreviewJson is the C++ reader alone on that JSON.
 #include "logic/python_support.h"
 
 #include "logic/bridge.h"
+#include "logic/data_preview_json.h"
 #include "logic/python_runtime.h"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +21,12 @@
 
 namespace {
 
-std::string csv_path;
+// The files by row count.
+std::string csv_paths[2];
+constexpr long kRowCounts[2] = {100'000, 1'000'000};
+constexpr std::size_t kPreviewRows = 100'000;
+
+const std::string& csv_path(const benchmark::State& state) { return csv_paths[state.range(0) == kRowCounts[0] ? 0 : 1]; }
 
 bool run_python(const std::string& code)
 {
@@ -37,26 +45,62 @@ std::string python_text(const std::string& text)
 void BridgeLoadAndPreview(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto preview = vellora::blocking::load_data_file(csv_path);
-        if (preview.error || preview.rows.size() != 500) {
+        auto preview = vellora::blocking::load_data_file(csv_path(state));
+        if (preview.error || preview.rows.size() != kPreviewRows) {
             state.SkipWithError(preview.error.value_or("unexpected preview size").c_str());
             return;
         }
         benchmark::DoNotOptimize(preview);
     }
 }
-BENCHMARK(BridgeLoadAndPreview)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BridgeLoadAndPreview)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void PandasReadCsv(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!run_python("_frame = __import__('pandas').read_csv(" + python_text(csv_path) + ")\ndel _frame\n")) {
+        if (!run_python("_frame = __import__('pandas').read_csv(" + python_text(csv_path(state)) + ")\ndel _frame\n")) {
             state.SkipWithError("read_csv failed");
             return;
         }
     }
 }
-BENCHMARK(PandasReadCsv)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(PandasReadCsv)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void PreviewTransfer(benchmark::State& state)
+{
+    vellora::blocking::load_data_file(csv_path(state));
+    for (auto _ : state) {
+        auto preview = vellora::blocking::fetch_current_preview();
+        if (preview.rows.size() != kPreviewRows) {
+            state.SkipWithError("unexpected preview size");
+            return;
+        }
+        benchmark::DoNotOptimize(preview);
+    }
+}
+BENCHMARK(PreviewTransfer)->Arg(kRowCounts[0])->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void ReadPreviewJson(benchmark::State& state)
+{
+    std::string text;
+    {
+        vellora::python_support::InterpreterLock lock;
+        run_python("import bridge_helper\n_preview_text = bridge_helper.get_current_preview()\n");
+        PyObject* main = PyImport_AddModule("__main__");
+        PyObject* value = PyObject_GetAttrString(main, "_preview_text");
+        Py_ssize_t size = 0;
+        const char* data = value ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
+        if (data)
+            text.assign(data, static_cast<std::size_t>(size));
+        Py_XDECREF(value);
+    }
+    state.counters["json_MB"] = static_cast<double>(text.size()) / 1e6;
+    for (auto _ : state) {
+        auto read = vellora::read_data_preview(text);
+        benchmark::DoNotOptimize(read);
+    }
+}
+BENCHMARK(ReadPreviewJson)->Arg(kRowCounts[0])->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
@@ -67,29 +111,33 @@ int main(int argc, char** argv)
         std::cerr << "Python did not start: " << *failure << "\n";
         return 1;
     }
-    csv_path = (std::filesystem::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()) + ".csv")).string();
-    const bool written = run_python(
-        "import numpy as np, pandas as pd\n"
-        "rows = 1_000_000\n"
-        "generator = np.random.default_rng(7)\n"
-        "columns = {}\n"
-        "for i in range(10):\n"
-        "    if i % 3 == 0:\n"
-        "        columns[f'count_{i}'] = generator.integers(0, 100_000, rows)\n"
-        "    elif i % 3 == 1:\n"
-        "        columns[f'amount_{i}'] = (generator.random(rows) * 1000).round(3)\n"
-        "    else:\n"
-        "        columns[f'label_{i}'] = generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows)\n"
-        "pd.DataFrame(columns).to_csv("
-        + python_text(csv_path) + ", index=False)\n");
-    if (!written) {
-        std::cerr << "could not write " << csv_path << "\n";
-        return 1;
+    for (int i = 0; i < 2; ++i) {
+        csv_paths[i] = (std::filesystem::temp_directory_path()
+            / ("vellora-bench-" + std::to_string(getpid()) + "-" + std::to_string(kRowCounts[i]) + ".csv")).string();
+        const bool written = run_python(
+            "import numpy as np, pandas as pd\n"
+            "rows = " + std::to_string(kRowCounts[i]) + "\n"
+            "generator = np.random.default_rng(7)\n"
+            "columns = {}\n"
+            "for i in range(10):\n"
+            "    if i % 3 == 0:\n"
+            "        columns[f'count_{i}'] = generator.integers(0, 100_000, rows)\n"
+            "    elif i % 3 == 1:\n"
+            "        columns[f'amount_{i}'] = (generator.random(rows) * 1000).round(3)\n"
+            "    else:\n"
+            "        columns[f'label_{i}'] = generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows)\n"
+            "pd.DataFrame(columns).to_csv("
+            + python_text(csv_paths[i]) + ", index=False)\n");
+        if (!written) {
+            std::cerr << "could not write " << csv_paths[i] << "\n";
+            return 1;
+        }
     }
     // The first bridge call imports pandas and the helper; keep that out of the measured runs.
     vellora::blocking::fetch_current_preview();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::remove(csv_path.c_str());
+    for (const auto& path : csv_paths)
+        std::remove(path.c_str());
     return 0;
 }

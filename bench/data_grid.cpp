@@ -1,6 +1,9 @@
-// The data grid's own costs, C++ side: rendering a preview, one search keystroke and one sort
-// click — render + diff + patch encoding — with the size of the batch sent to the page
-// ("patch_bytes"). What the page then spends laying the table out is measured end to end.
+// The data grid's own costs, C++ side: rendering a preview, one search keystroke, one sort click
+// and one scroll step — render + diff + patch encoding, and the search or sort itself, on the pool
+// for large previews (wall time until the result is rendered) — with the size of the batch sent to
+// the page ("patch_bytes"). The page holds only the rows in view (a 700 px view of 45 px rows here).
+// What the page then spends laying the rows out is measured end to end (bench/user_timings.sh).
+// BM_PreviewMemory reports what a preview costs the program beside its cell text.
 #include "components/datagrid/data_grid.h"
 #include "framework/manual_executor.h"
 #include "framework/ui_runtime.h"
@@ -10,6 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+
+#include <malloc.h>
+
+#include <string>
 
 namespace {
 
@@ -53,9 +60,13 @@ struct Fixture {
         runtime.provide<platform::NativeDialogs>(dialogs);
         runtime.mount(framework::component<DataGrid>());
         page.deliver(R"({"k":"ready"})");
-        // Ids of the search field and the header cells, as the page would report them.
-        const auto& root = runtime.root();
-        find(root);
+        executor.run_until_quiet();
+        // Ids of the search field, the header cells, the scrolled body and the row that asks to
+        // be measured, as the page would report them; then the page's measurements.
+        find(runtime.root());
+        event("measure", body, {{"ch", 700}});
+        event("measure", measured_row, {{"h", 44}, {"ns", 45}});
+        executor.run_until_quiet();
     }
     void find(const framework::MountedNode& node)
     {
@@ -63,13 +74,20 @@ struct Fixture {
             search_field = node.dom_id;
         if (node.tag() == "th")
             headers.push_back(node.dom_id);
+        if (node.tag() == "div" && node.listener("scroll"))
+            body = node.dom_id;
+        if (node.tag() == "tr" && node.listener("measure"))
+            measured_row = node.dom_id;
         for (const auto& child : node.children)
             find(*child);
     }
-    void event(const std::string& type, std::uint32_t id, const std::string& value = "")
+    // One page event, answered; then whatever it started on the pool, until its result is shown.
+    void event(const std::string& type, std::uint32_t id, nlohmann::json fields = nlohmann::json::object())
     {
-        const nlohmann::json message = {{"k", "ev"}, {"seq", ++seq}, {"type", type}, {"ids", {id}}, {"tid", id}, {"v", value}};
+        nlohmann::json message = {{"k", "ev"}, {"seq", ++seq}, {"type", type}, {"ids", {id}}, {"tid", id}};
+        message.update(fields);
         page.deliver(message.dump());
+        executor.run_until_quiet();
     }
 
     framework::ManualExecutor executor;
@@ -77,15 +95,29 @@ struct Fixture {
     NoDialogs dialogs;
     framework::UiRuntime runtime{page};
     std::uint32_t search_field = 0;
+    std::uint32_t body = 0;
+    std::uint32_t measured_row = 0;
     std::vector<std::uint32_t> headers;
     std::uint64_t seq = 0;
 };
 
+// A new preview reaching the mounted grid, until the page has its window of rows. CPU time is the
+// main thread's; the search cache a large preview gets built on the pool is in the wall time.
 void BM_RenderPreview(benchmark::State& state)
 {
+    Fixture fixture(0);
+    const DataPreview preview = make_preview(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        Fixture fixture(static_cast<std::size_t>(state.range(0)));
+        state.PauseTiming();
+        DataPreview copy = preview;
+        state.ResumeTiming();
+        shared_preview().set(std::move(copy));
+        fixture.executor.run_until_quiet();
         state.counters["patch_bytes"] = static_cast<double>(fixture.page.last_size);
+        state.PauseTiming();
+        shared_preview().set(DataPreview{});
+        fixture.executor.run_until_quiet();
+        state.ResumeTiming();
     }
 }
 
@@ -95,10 +127,10 @@ void BM_SearchKeystroke(benchmark::State& state)
 {
     Fixture fixture(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        fixture.event("input", fixture.search_field, "paris");
+        fixture.event("input", fixture.search_field, {{"v", "paris"}});
         state.counters["patch_bytes"] = static_cast<double>(fixture.page.last_size);
         state.PauseTiming();
-        fixture.event("input", fixture.search_field, "");
+        fixture.event("input", fixture.search_field, {{"v", ""}});
         state.ResumeTiming();
     }
 }
@@ -113,9 +145,68 @@ void BM_SortClick(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_RenderPreview)->Arg(500)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystroke)->Arg(500)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortClick)->Arg(500)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+// One wheel step (three rows) down the table, from the top to the bottom and back.
+void BM_ScrollStep(benchmark::State& state)
+{
+    const auto rows = static_cast<std::size_t>(state.range(0));
+    Fixture fixture(rows);
+    double top = 0;
+    double step = 135;
+    const double bottom = static_cast<double>(rows) * 45 - 700;
+    for (auto _ : state) {
+        top += step;
+        if (top > bottom || top < 0) {
+            step = -step;
+            top += 2 * step;
+        }
+        fixture.event("scroll", fixture.body, {{"st", top}, {"ch", 700}});
+        state.counters["patch_bytes"] = static_cast<double>(fixture.page.last_size);
+    }
+}
+
+// Heap in use (every arena), in MB: unlike the resident size it drops when memory is freed.
+double heap_megabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// What a preview costs beside its cell text: the record as the bridge hands it over, then the
+// grid's copy and search cache, then one column's sort keys; the memory a new preview frees.
+void BM_PreviewMemory(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const double before = heap_megabytes();
+        auto preview = make_preview(static_cast<std::size_t>(state.range(0)));
+        double text = 0;
+        for (const auto& row : preview.rows)
+            for (const auto& cell : row)
+                text += static_cast<double>(cell.size());
+        const double record = heap_megabytes();
+        {
+            Fixture fixture(0);
+            shared_preview().set(std::move(preview));
+            fixture.executor.run_until_quiet();
+            const double shown = heap_megabytes();
+            fixture.event("click", fixture.headers.at(4));
+            const double sorted = heap_megabytes();
+            shared_preview().set(make_preview(1));
+            fixture.executor.run_until_quiet();
+            const double replaced = heap_megabytes();
+            state.counters["cell_text_MB"] = text / 1e6;
+            state.counters["record_MB"] = record - before;
+            state.counters["grid_MB"] = shown - record;
+            state.counters["sort_keys_MB"] = sorted - shown;
+            state.counters["freed_by_new_preview_MB"] = sorted - replaced;
+        }
+    }
+}
+
+BENCHMARK(BM_RenderPreview)->Arg(500)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchKeystroke)->Arg(500)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortClick)->Arg(500)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrollStep)->Arg(500)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

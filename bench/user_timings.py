@@ -11,14 +11,16 @@ which provides the private X session; see there for how to run it.
                    the session (interpreter start included) and as a later load, then the same
                    size of table saved as .xlsx;
                  - one search keystroke that narrows the table and one that restores it, and one
-                   sort click, on a preview as the program ships it (500 rows, the bridge's preview
-                   bound) and on a 1,000-row preview (a copy of the program whose bridge module
-                   carries a bound of 1,000; nothing else differs).
+                   sort click, on a 500-row table and on a 100,000-row one (the whole table is the
+                   preview; the page holds only the rows in view);
+                 - frame times while the 100,000-row table scrolls, and how many frames showed the
+                   middle of the view without a row.
 
 Page timings are taken inside the page: from the user's press (mousedown or keydown, captured
 before the program sees the event) until the DOM shows the result and until the frame after it is
-painted (two animation frames later). Dialogs are answered from the automation answer queue, so
-"choosing" a file is the click on Open File."""
+painted (two animation frames later). Scrolling is timed with requestAnimationFrame timestamps.
+Dialogs are answered from the automation answer queue, so "choosing" a file is the click on Open
+File."""
 
 import argparse
 import csv
@@ -187,18 +189,44 @@ def write_workbook(path, rows, seed):
     return path
 
 
-def program_with_preview_bound(folder, rows):
-    """A copy of the program beside a copy of its bridge module whose preview bound is `rows`."""
-    folder.mkdir(parents=True, exist_ok=True)
-    shutil.copy2(BUILD / "vellora", folder / "vellora")
-    (folder / "python").mkdir(exist_ok=True)
-    source = (BUILD / "python" / "bridge_helper.py").read_text(encoding="utf-8")
-    bound = "PREVIEW_ROW_LIMIT = 500\n"
-    if bound not in source:
-        raise RuntimeError("the bridge module's preview bound is no longer written as expected")
-    (folder / "python" / "bridge_helper.py").write_text(source.replace(bound, f"PREVIEW_ROW_LIMIT = {rows}\n"),
-                                                      encoding="utf-8")
-    return folder / "vellora"
+# Scrolls the grid's body by `step` pixels every animation frame for `frames` frames (down, then
+# back up from the bottom), recording each frame's timestamp and whether a data row covered the
+# middle of the view when the frame began.
+SCROLL = """
+const [step, frames] = arguments;
+const done = arguments[arguments.length - 1];
+const body = document.querySelector('div.flex-1.overflow-auto.bg-slate-50');
+const times = [];
+let blank = 0;
+let direction = 1;
+function rowAtMiddle() {
+  const view = body.getBoundingClientRect();
+  const y = view.top + view.height / 2;
+  for (const tr of body.querySelectorAll('tbody tr:not([aria-hidden])')) {
+    const box = tr.getBoundingClientRect();
+    if (box.top <= y && box.bottom >= y) return true;
+  }
+  return false;
+}
+function frame(time) {
+  times.push(time);
+  if (times.length > 1 && !rowAtMiddle()) blank += 1;
+  if (times.length > frames) { done({times: times, blank: blank}); return; }
+  if (body.scrollTop + body.clientHeight >= body.scrollHeight - 1) direction = -1;
+  if (body.scrollTop <= 0) direction = 1;
+  body.scrollTop += direction * step;
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+"""
+
+
+def scroll_timings(session, step, frames):
+    """Frame intervals (seconds) while scrolling by `step` px a frame, and the count of blank frames."""
+    session.driver.set_script_timeout(120)
+    result = session.driver.execute_async_script(SCROLL, step, frames)
+    times = result["times"]
+    return [(b - a) / 1000 for a, b in zip(times, times[1:])], result["blank"]
 
 
 class Session:
@@ -228,12 +256,18 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def grid_timings(program, work, table, rows, repeats):
-    """Search keystrokes and sort clicks on a preview of `rows` rows."""
+def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
+    """Search keystrokes and sort clicks on a table of `rows` rows; frame times while scrolling."""
     session = Session(program, work)
     results = {"narrowing keystroke": [], "restoring keystroke": [], "sort click": []}
+    scrolling = {}
     try:
         session.open_file(table, rows, "1")
+        if scroll_frames:
+            # A wheel's steady scroll (about 3 rows a frame) and a flung one (about 40 rows a frame).
+            for name, step in (("wheel", 135), ("fling", 1800)):
+                scrolling[name] = scroll_timings(session, step, scroll_frames)
+            session.driver.execute_script("document.querySelector('div.flex-1.overflow-auto.bg-slate-50').scrollTop = 0;")
         box = session.page.search_box()
         box.click()
         from selenium.webdriver.common.keys import Keys
@@ -246,15 +280,22 @@ def grid_timings(program, work, table, rows, repeats):
                 session.driver, "keydown", f"return {FOOTER} === '{rows} rows';",
                 lambda: box.send_keys(Keys.BACKSPACE)))
         header = session.page.header_cell("amount")
+        # A sort is shown when the indicator has turned and the first row holds the smallest
+        # (largest) amount: on a large table the rows arrive after the indicator.
+        with open(table, newline="", encoding="utf-8") as file:
+            amounts = [float(row[COLUMNS.index("amount")]) for row in list(csv.reader(file))[1:]]
         for click in range(2 * repeats):
             arrow = "▲" if click % 2 == 0 else "▼"
+            first = "{:.15g}".format(min(amounts) if click % 2 == 0 else max(amounts))
             results["sort click"].append(measured(
                 session.driver, "mousedown",
-                f"const mark = document.querySelector('thead span.text-blue-500'); return !!mark && mark.textContent === '{arrow}';",
+                f"const mark = document.querySelector('thead span.text-blue-500'); "
+                f"const cell = document.querySelector('tbody tr:not([aria-hidden]) td:nth-child(4)'); "
+                f"return !!mark && mark.textContent === '{arrow}' && !!cell && cell.textContent === '{first}';",
                 header.click))
     finally:
         session.close()
-    return results
+    return results, scrolling
 
 
 def load_timings(program, work, tables, workbook, repeats):
@@ -265,9 +306,9 @@ def load_timings(program, work, tables, workbook, repeats):
         session = Session(program, work / f"load-{run}")
         try:
             results["first load (interpreter start included)"].append(
-                session.open_file(tables[0], 500, "1000001"))
-            results["later load"].append(session.open_file(tables[1], 500, "2000001"))
-            results[".xlsx, later load"].append(session.open_file(workbook, 500, "3000001"))
+                session.open_file(tables[0], 100_000, "1000001"))
+            results["later load"].append(session.open_file(tables[1], 100_000, "2000001"))
+            results[".xlsx, later load"].append(session.open_file(workbook, 100_000, "3000001"))
         finally:
             session.close()
     return results
@@ -307,12 +348,19 @@ def run_all(arguments):
                      f"{workbook.stat().st_size / 1e6:.1f} MB) until the table is shown:")
         lines += [report_line(name, samples) for name, samples in loads.items()]
 
-        for rows, program in ((500, BUILD / "vellora"), (1000, program_with_preview_bound(work / "bound-1000", 1000))):
+        for rows in (500, 100_000):
             table = write_table(work / f"rows-{rows}.csv", rows, 0)
-            timings = grid_timings(program, work / f"grid-{rows}", table, rows, arguments.runs)
-            shipped = " (as shipped)" if rows == 500 else " (copy with the bound raised)"
-            lines.append(f"{rows:,}-row preview, 10 columns{shipped}:")
+            timings, scrolling = grid_timings(BUILD / "vellora", work / f"grid-{rows}", table, rows, arguments.runs,
+                                              scroll_frames=300 if rows > 500 else 0)
+            lines.append(f"{rows:,}-row table, 10 columns:")
             lines += [report_line(name, samples) for name, samples in timings.items()]
+            for name, (intervals, blank) in scrolling.items():
+                ordered = sorted(intervals)
+                p95 = ordered[int(0.95 * (len(ordered) - 1))]
+                fps = len(intervals) / sum(intervals)
+                lines.append(f"  scrolling, {name:<35} {fps:6.1f} frames/s   median frame {median(intervals) * 1000:5.1f} ms"
+                             f"   95th percentile {p95 * 1000:5.1f} ms   frames without a row mid-view {blank}"
+                             f"/{len(intervals)}")
         load = os.getloadavg()
         lines.append(f"Load average of the machine at the end: {load[0]:.1f} (1 min), {load[1]:.1f} (5 min) on {os.cpu_count()} CPUs")
         print("\n".join(lines))

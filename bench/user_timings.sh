@@ -2,9 +2,9 @@
 # What a user waits for, timed on the real program (build/vellora) in a private X session:
 # start to first render (hyperfine over whole starts, and timestamps taken while polling the
 # screen), against a bare WebKitGTK page (build/bare_page) started the same way; choosing a
-# 100,000-row CSV, and the same table as .xlsx, until its table is shown; one search keystroke and one sort
-# click on a 500-row preview (the bridge's preview bound, as shipped) and on a 1,000-row one. Prints
-# medians. Nothing here is asserted; the tests never look at times.
+# 100,000-row CSV, and the same table as .xlsx, until its table is shown; one search keystroke and
+# one sort click on a 500-row table and on a 100,000-row one; frame times while the 100,000-row
+# table scrolls. Prints medians. Nothing here is asserted; the tests never look at times.
 #
 #   scripts/build.sh            # once: the program must be built
 #   bench/user_timings.sh       # about three minutes; RUNS=15 LOAD_RUNS=9 for more samples

@@ -43,9 +43,9 @@ _NONBLOCK = getattr(os, "O_NONBLOCK", 0)
 _NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
 _CLOEXEC = getattr(os, "O_CLOEXEC", 0)
 
-# The web view lays out a 500-row table in about 0.2 s and needs seconds for a few thousand, and a
-# sort click lays the whole table out again, so a preview carries at most this many rows.
-PREVIEW_ROW_LIMIT = 500
+# The grid lays out only the rows in view, so a preview can carry a large table whole; beyond this
+# many rows it carries the first ones, and `total_rows` tells how many the table holds.
+PREVIEW_MAX_ROWS = 100_000
 
 # The page also lays out every column and every character it is given: 10,000 columns or one 50 MB
 # cell take the web view to gigabytes. The preview keeps at most this many columns (the footer
@@ -711,14 +711,14 @@ def _series_table(series: pd.Series) -> pd.DataFrame:
 
 def _preview_json(frame: pd.DataFrame) -> str:
     table = _plain_table(frame)
-    shown = table.iloc[:PREVIEW_ROW_LIMIT, :PREVIEW_MAX_COLUMNS]
+    shown = table.iloc[:PREVIEW_MAX_ROWS, :PREVIEW_MAX_COLUMNS]
     columns = [_shortened(_column_name(name)) for name in shown.columns]
     cells = [
-        [_shortened(text) for text in _render_column(shown.iloc[:, position])]
-        for position in range(shown.shape[1])
+        _shortened_all(_render_column(shown.iloc[:, position])) for position in range(shown.shape[1])
     ]
-    rows = [list(row) for row in zip(*cells)] if cells else [[] for _ in range(len(shown))]
-    preview = {"columns": columns, "rows": rows}
+    # Tuples go out as JSON arrays just as lists do, and zip makes them without a copy.
+    rows = list(zip(*cells)) if cells else [[] for _ in range(len(shown))]
+    preview = {"columns": columns, "rows": rows, "total_rows": len(table)}
     if table.shape[1] > len(columns):
         # Only when columns were left out, for the footer to say how many.
         preview["total_columns"] = table.shape[1]
@@ -735,6 +735,13 @@ def _shortened(text: str) -> str:
     if len(text) <= PREVIEW_MAX_CELL_CHARS:
         return text
     return text[: PREVIEW_MAX_CELL_CHARS - 1] + "…"
+
+
+def _shortened_all(texts: list) -> list:
+    """`texts` with each one cut as _shortened cuts it; the list itself when none is too long."""
+    if max(map(len, texts), default=0) <= PREVIEW_MAX_CELL_CHARS:
+        return texts
+    return [_shortened(text) for text in texts]
 
 
 def _plain_table(frame: pd.DataFrame) -> pd.DataFrame:
@@ -761,17 +768,25 @@ def _column_name(name) -> str:
 
 
 def _render_column(series: pd.Series) -> list:
+    # A preview holds up to PREVIEW_MAX_ROWS rows: the common column kinds are turned into text a
+    # column at a time, the rest value by value.
     dtype = series.dtype
     if pd.api.types.is_datetime64_any_dtype(dtype):
         return _render_datetimes(series)
     if pd.api.types.is_float_dtype(dtype):
         return _render_floats(series)
-    return [_cell_text(value) for value in series.tolist()]
+    if isinstance(dtype, np.dtype) and dtype.kind in "iu":
+        return list(map(str, series.tolist()))
+    values = series.tolist()
+    if all(type(value) is str for value in values):
+        return values
+    return [_cell_text(value) for value in values]
 
 
 def _render_floats(series: pd.Series) -> list:
     values = series.to_numpy(dtype="float64", na_value=np.nan)
-    present = values[~np.isnan(values)]
+    missing = np.isnan(values)
+    present = values[~missing]
     # A float column whose every value is whole is an integer column that pandas widened to
     # hold missing values; it shows as integers.
     whole = bool(
@@ -779,14 +794,12 @@ def _render_floats(series: pd.Series) -> list:
         and (np.abs(present) < _LARGEST_EXACT_WHOLE_FLOAT).all()
         and (present == np.floor(present)).all()
     )
-    texts = []
-    for value in values.tolist():
-        if math.isnan(value):
-            texts.append("")
-        elif whole:
-            texts.append(str(int(value)))
-        else:
-            texts.append(_float_text(value))
+    if whole:
+        texts = np.where(missing, 0, values).astype(np.int64).astype(str).tolist()
+    else:
+        texts = list(map(_FLOAT_FORMAT.format, values.tolist()))
+    for position in np.flatnonzero(missing).tolist():
+        texts[position] = ""
     return texts
 
 
@@ -844,9 +857,12 @@ def _cell_text(value) -> str:
     return str(value)
 
 
+# Fifteen significant digits, as spreadsheets show them: 0.1 + 0.2 reads 0.3.
+_FLOAT_FORMAT = "{:.15g}"
+
+
 def _float_text(value: float) -> str:
-    # Fifteen significant digits, as spreadsheets show them: 0.1 + 0.2 reads 0.3.
-    return f"{value:.15g}"
+    return _FLOAT_FORMAT.format(value)
 
 
 # --- writing -----------------------------------------------------------------------------------

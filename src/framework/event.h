@@ -6,7 +6,11 @@
 namespace vellora::framework {
 
 // What the page tells a handler about a DOM event. Mouse events fill the pointer fields, key
-// events `key`, input and change events the field's `value` (and `checked`).
+// events `key`, input and change events the field's `value` (and `checked`). Scroll events fill
+// the scrolled element's `scroll_top` and `client_height`; a `measure` event (sent whenever the
+// size of an element that listens for it changes, and once when it enters the page) fills those
+// and the element's size, plus `next_sibling_offset`: how far below its top its next element
+// sibling starts (0 when it has none), in CSS pixels.
 struct Event {
     std::string type;
     double client_x = 0;
@@ -15,6 +19,11 @@ struct Event {
     std::string key;
     std::string value;
     bool checked = false;
+    double scroll_top = 0;
+    double client_height = 0;
+    double height = 0;
+    double width = 0;
+    double next_sibling_offset = 0;
 };
 
 using EventHandler = std::function<void(const Event&)>;

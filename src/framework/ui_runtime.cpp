@@ -198,6 +198,11 @@ void UiRuntime::dispatch_event(const nlohmann::json& parsed)
     event.client_x = number("x");
     event.screen_x = number("sx");
     event.button = static_cast<int>(number("b"));
+    event.scroll_top = number("st");
+    event.client_height = number("ch");
+    event.height = number("h");
+    event.width = number("w");
+    event.next_sibling_offset = number("ns");
     if (const auto key = parsed.find("key"); key != parsed.end() && key->is_string())
         event.key = key->get<std::string>();
     if (const auto value = parsed.find("v"); value != parsed.end() && value->is_string())

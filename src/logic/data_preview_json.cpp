@@ -24,7 +24,8 @@ using json_reading::quoted_text;
 using json_reading::reader_message;
 using json_reading::TrackingIterator;
 
-enum class Field { columns, rows, error, total_columns, other };
+// `total_rows` is extra information: a value of another kind is skipped like an unknown key.
+enum class Field { columns, rows, error, total_columns, total_rows, other };
 
 // What the next value must be, given where the reader stands.
 enum class Expected { preview, string_list, row_list, row, cell, optional_text, optional_count, anything };
@@ -77,6 +78,8 @@ public:
             field_done();
             return true;
         }
+        if (field_ == Field::total_rows && !stack_.empty() && stack_.back() == Place::preview)
+            preview_.total_rows = value;
         return scalar("integer `" + std::to_string(value) + "`", Ending::number);
     }
     bool number_float(number_float_t, const string_t& written)
@@ -128,8 +131,9 @@ public:
             : name == "rows"       ? Field::rows
             : name == "error"      ? Field::error
             : name == "total_columns" ? Field::total_columns
+            : name == "total_rows" ? Field::total_rows
                                    : Field::other;
-        if (field_ == Field::other)
+        if (field_ == Field::other || field_ == Field::total_rows)
             return true;
         bool& seen = seen_[static_cast<int>(field_)];
         if (seen)
@@ -212,6 +216,7 @@ private:
                 return Expected::optional_text;
             case Field::total_columns:
                 return Expected::optional_count;
+            case Field::total_rows:
             case Field::other:
                 return Expected::anything;
             }
@@ -270,7 +275,7 @@ private:
     const std::size_t* taken_;
     std::vector<Place> stack_;
     Field field_ = Field::other;
-    bool seen_[4] = {false, false, false, false};
+    bool seen_[5] = {false, false, false, false, false};
     bool complete_ = false;
     DataPreview preview_;
     std::optional<JsonReadError> error_;
@@ -280,6 +285,15 @@ private:
 
 std::variant<DataPreview, JsonReadError> read_data_preview(std::string_view text)
 {
+    // A well-formed preview (nearly always) is read straight from the text; only a faulty one is
+    // read again, counting characters, to tell where the fault is.
+    {
+        std::size_t not_counted = 0;
+        PreviewReader reader(text, &not_counted);
+        const bool parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader);
+        if (parsed && reader.complete() && !reader.take_error())
+            return reader.take_preview();
+    }
     std::size_t taken = 0;
     PreviewReader reader(text, &taken);
     const TrackingIterator first(text.data(), text.data(), &taken);

@@ -36,12 +36,16 @@ struct UserSession {
 
 // A preview of the current table: column names and cell texts, or a failure text. The empty
 // preview has neither columns, rows nor error; an error preview has only the error.
+// `total_rows` is the table's own row count when the module reports it (the preview may hold
+// only its first rows).
 struct DataPreview {
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
     std::optional<std::string> error;
     // How many columns the table has, when the preview leaves some of them out.
     std::optional<std::uint64_t> total_columns;
+    // How many rows the table has, when the preview leaves some of them out.
+    std::optional<std::uint64_t> total_rows;
 
     static DataPreview failure(std::string message)
     {

@@ -8,8 +8,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 46 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 46> kTable{{
+// A straight scan over 48 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 48> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -56,6 +56,8 @@ constexpr std::array<TranslationEntry, 46> kTable{{
     {"more columns", "列未显示"},
     {"Stop", "停止"},
     {"Stopping...", "正在停止..."},
+    {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
+    {"{visible} / {shown} of {total} rows (Filtered, first rows shown)", "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
 }};
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace vellora {
 namespace {
 
@@ -166,6 +169,232 @@ TEST_F(Grid, SearchAndSortSurviveNewPreviews)
     EXPECT_EQ(column(0), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(footer(ui).first, "2 / 3 rows (Filtered)");
     EXPECT_EQ(std::get<std::string>(ui.with_class("h-8")->property("value")->value), "x");
+}
+
+// A one-column preview whose cells are "r0", "r1", ...
+DataPreview numbered(std::size_t count, std::size_t columns = 1)
+{
+    DataPreview preview;
+    for (std::size_t c = 0; c < columns; ++c)
+        preview.columns.push_back("c" + std::to_string(c));
+    for (std::size_t r = 0; r < count; ++r) {
+        std::vector<std::string> row{"r" + std::to_string(r)};
+        for (std::size_t c = 1; c < columns; ++c)
+            row.push_back(std::to_string((r * 7919 + c) % 1000));
+        preview.rows.push_back(std::move(row));
+    }
+    return preview;
+}
+
+bool asks_to_be_measured(const framework::MountedNode& node)
+{
+    return node.tag() == "tr" && node.listener("measure");
+}
+
+// The grid with the page's geometry: rows 40 px apart, a view 400 px tall.
+class ScrolledGrid : public Grid {
+protected:
+    const framework::MountedNode& scroller() { return *ui.with_class("overflow-auto"); }
+    void measure_page()
+    {
+        EventDetails view;
+        view.client_height = 400;
+        ui.fire(scroller(), "measure", view);
+        const auto* row = ui.find(asks_to_be_measured);
+        ASSERT_TRUE(row) << "the first data row asks to be measured";
+        EventDetails size;
+        size.height = 39;
+        size.next_sibling_offset = 40;
+        ui.fire(*row, "measure", size);
+    }
+    void scroll_to(double top)
+    {
+        EventDetails details;
+        details.scroll_top = top;
+        details.client_height = 400;
+        ui.fire(scroller(), "scroll", details);
+    }
+    std::string first_shown() { return shown_rows(ui).at(0).at(0); }
+    std::string last_shown() { return shown_rows(ui).back().at(0); }
+};
+
+TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
+{
+    show(numbered(1000));
+    // Before the page has measured anything: the first rows, no spacers.
+    EXPECT_EQ(shown_rows(ui).size(), 60u);
+    EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, -1}));
+
+    measure_page();
+    EXPECT_EQ(first_shown(), "r0");
+    EXPECT_EQ(last_shown(), "r29");
+    EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, 970 * 40}));
+    EXPECT_FALSE(ui.find(asks_to_be_measured))
+        << "a row is measured once";
+
+    // Rows 100 to 109 are in view at 4,000 px, with 20 rows of margin either side; the window
+    // also reaches as far ahead as the last scroll step went (at most 4,000 px: 100 rows).
+    const struct {
+        double top;
+        const char* first;
+        const char* last;
+        std::pair<int, int> spacers;
+    } cases[] = {
+        {4000, "r80", "r229", {80 * 40, 770 * 40}},    // a jump of 100 rows down: 100 more below
+        {4020, "r80", "r131", {80 * 40, 868 * 40}},    // half a row further: 1 more below
+        {39600, "r970", "r999", {970 * 40, -1}},       // the bottom
+        {38000, "r890", "r979", {890 * 40, 20 * 40}},  // 40 rows back up: 40 more above
+        {0, "r0", "r29", {-1, 970 * 40}},
+    };
+    for (const auto& test : cases) {
+        scroll_to(test.top);
+        EXPECT_EQ(first_shown(), test.first) << test.top;
+        EXPECT_EQ(last_shown(), test.last) << test.top;
+        EXPECT_EQ(spacer_heights(ui), test.spacers) << test.top;
+        EXPECT_EQ(footer(ui).first, "1000 rows");
+    }
+}
+
+TEST_F(ScrolledGrid, StripesAndTheNoMatchRowAreRightAtAnyScrollPosition)
+{
+    show(numbered(1000));
+    measure_page();
+    scroll_to(4020); // the window starts at row 80: an even place
+
+    const std::string even = "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-white dark:bg-slate-800";
+    const std::string odd =
+        "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50";
+    auto rows = data_rows(ui);
+    ASSERT_EQ(first_shown(), "r80");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i]->attribute("class")->view(), (i % 2 == 0 ? even : odd)) << i;
+
+    // Sorted descending (byte order), row 80 of the order is "r926": still striped by its place.
+    click_header(0);
+    click_header(0);
+    EXPECT_EQ(first_shown(), "r926");
+    rows = data_rows(ui);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i]->attribute("class")->view(), (i % 2 == 0 ? even : odd)) << i;
+
+    // A search narrows the list below the scroll position: the window follows to its end at once.
+    search("r99");
+    EXPECT_EQ(shown_rows(ui).size(), 11u);
+    EXPECT_EQ(first_shown(), "r999");
+    EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, -1}));
+    EXPECT_EQ(data_rows(ui)[1]->attribute("class")->view(), odd);
+
+    search("nothing");
+    EXPECT_TRUE(no_match_cell(ui));
+    EXPECT_TRUE(shown_rows(ui).empty());
+    EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, -1}));
+    EXPECT_EQ(footer(ui).first, "0 / 1000 rows (Filtered)");
+}
+
+TEST_F(ScrolledGrid, ASearchOrASortResetsNothingElse)
+{
+    show(numbered(1000));
+    measure_page();
+    scroll_to(4000);
+    click_header(0);
+    EXPECT_EQ(first_shown(), "r170") << "the sort keeps the scroll position (byte order: r0, r1, r10, r100, ...)";
+
+    search("r1");
+    EXPECT_EQ(header_texts(ui)[0], "c0▲↕") << "the search keeps the sort";
+    EXPECT_EQ(footer(ui).first, "111 / 1000 rows (Filtered)");
+    EXPECT_EQ(first_shown(), "r171") << "the window clamps to the narrower list's end";
+
+    click_header(0);
+    EXPECT_EQ(std::get<std::string>(ui.with_class("h-8")->property("value")->value), "r1")
+        << "the sort keeps the search";
+    EXPECT_EQ(footer(ui).first, "111 / 1000 rows (Filtered)");
+    EXPECT_EQ(header_texts(ui)[0], "c0▼↕");
+    EXPECT_FALSE(ui.find(asks_to_be_measured))
+        << "the row height stays measured";
+
+    search("");
+    scroll_to(0);
+    EXPECT_EQ(first_shown(), "r999") << "still sorted descending";
+    EXPECT_EQ(footer(ui).first, "1000 rows");
+}
+
+TEST_F(Grid, FooterCountsWithAndWithoutALargerTable)
+{
+    const struct {
+        std::optional<std::uint64_t> total;
+        const char* search;
+        std::string english;
+        std::string chinese;
+    } cases[] = {
+        {std::nullopt, "", "3 rows", "3 行"},
+        {3, "", "3 rows", "3 行"},
+        {3, "r1", "1 / 3 rows (Filtered)", "1 / 3 行 (已过滤)"},
+        {1000000, "", "3 of 1000000 rows (first rows shown)", "共 1000000 行，显示前 3 行"},
+        {1000000, "r1", "1 / 3 of 1000000 rows (Filtered, first rows shown)", "1 / 3 行 (已过滤)，共 1000000 行，显示前 3 行"},
+        {1000000, "none", "0 / 3 of 1000000 rows (Filtered, first rows shown)", "0 / 3 行 (已过滤)，共 1000000 行，显示前 3 行"},
+    };
+    for (const auto& test : cases) {
+        auto preview = numbered(3);
+        preview.total_rows = test.total;
+        show(std::move(preview));
+        search(test.search);
+        EXPECT_EQ(footer(ui).first, test.english) << test.english;
+        current_language().set("zh");
+        ui.settle();
+        EXPECT_EQ(footer(ui).first, test.chinese) << test.english;
+        current_language().set("en");
+        ui.settle();
+    }
+}
+
+EventDetails typed(std::string value)
+{
+    EventDetails details;
+    details.value = std::move(value);
+    return details;
+}
+
+// 3,000 rows × 10 columns are ordered on the pool: the grid answers at once and shows only the
+// newest request's result.
+TEST_F(Grid, LargePreviewsAreOrderedOnThePoolAndOnlyTheNewestResultShows)
+{
+    show(numbered(3000, 10));
+    std::vector<std::string> counts_shown;
+    ui.page().on_batch = [&] { counts_shown.push_back(footer(ui).first); };
+    const auto* field = ui.with_class("h-8");
+    ui.send(*field, "input", typed("r1"));
+    ui.send(*field, "input", typed("r12"));
+    ui.send(*field, "input", typed("r123"));
+    // Until a result is there the rows stay as they were.
+    EXPECT_EQ(footer(ui).first, "3000 rows");
+    ui.settle();
+    EXPECT_EQ(shown_rows(ui).size(), 11u);
+    EXPECT_EQ(footer(ui).first, "11 / 3000 rows (Filtered)");
+    EXPECT_EQ(column(0).front(), "r123");
+    // The results for "r1" (1,111 rows) and "r12" (111 rows) never reached the page.
+    EXPECT_EQ(std::count_if(counts_shown.begin(), counts_shown.end(),
+                  [](const std::string& counts) { return counts != "3000 rows"; }),
+        1)
+        << ::testing::PrintToString(counts_shown);
+    ui.page().on_batch = nullptr;
+
+    // A sort click on the pool, then the search cleared before it is done: the newest state wins.
+    click_header(1);
+    EXPECT_EQ(header_texts(ui)[1], "c1▲↕");
+    ui.send(*ui.with_class("h-8"), "input", typed(""));
+    ui.settle();
+    EXPECT_EQ(footer(ui).first, "3000 rows");
+    const auto sorted = column(1);
+    EXPECT_EQ(sorted.front(), "0");
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+        [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); }));
+
+    // A new preview while a search is under way: the old result is not applied to the new rows.
+    ui.send(*ui.with_class("h-8"), "input", typed("r2999"));
+    shared_preview().set(numbered(2500, 10));
+    ui.settle();
+    EXPECT_EQ(footer(ui).first, "0 / 2500 rows (Filtered)");
+    EXPECT_TRUE(no_match_cell(ui));
 }
 
 TEST_F(Grid, TextsFollowTheInterfaceLanguage)

@@ -156,5 +156,62 @@ TEST(VisibleRows, SearchAndSortTogether)
     EXPECT_EQ(visible_rows(rows, 2, "AP", {1, false}), (std::vector<std::size_t>{0, 3}));
 }
 
+// The caches a large preview is searched and sorted with give exactly the orders that reading
+// every cell gives.
+TEST(VisibleRows, CachedSearchAndSortKeysGiveTheSameOrders)
+{
+    std::mt19937 random(7);
+    const std::vector<std::string> pool = {"1", "10", "Émile", "b", "B", "nan", "", "-inf", "2e5", " 7", "7", "ÄB", "x9"};
+    std::vector<Row> rows;
+    for (int i = 0; i < 500; ++i) {
+        Row row;
+        const std::size_t cells = random() % 4; // short rows too
+        for (std::size_t c = 0; c < cells; ++c)
+            row.push_back(pool[random() % pool.size()]);
+        rows.push_back(std::move(row));
+    }
+    const auto lowered = lowered_row_texts(rows);
+    for (std::size_t column = 0; column < 3; ++column) {
+        const auto keys = sort_keys(rows, column);
+        for (const char* search : {"", "b", "ÉMILE", "ä", "7", "zzz"}) {
+            for (bool ascending : {true, false}) {
+                const SortOrder order{column, ascending};
+                EXPECT_EQ(visible_rows(rows, 3, search, order, RowCaches{&lowered, &keys}),
+                    visible_rows(rows, 3, search, order))
+                    << "column " << column << " search " << search << " ascending " << ascending;
+            }
+        }
+    }
+}
+
+// A column of plain numbers takes a faster path than a mixed one; both order alike and keep
+// equal values in their order.
+TEST(VisibleRows, NumberColumnsSortLikeMixedOnes)
+{
+    std::mt19937 random(3);
+    std::vector<Row> numbers;
+    for (int i = 0; i < 300; ++i)
+        numbers.push_back({std::to_string(static_cast<int>(random() % 20) - 10), std::to_string(i)});
+    auto mixed = numbers;
+    mixed.push_back({"word", "300"}); // sorts after every number, byte order: '-' and digits < 'w'
+    for (bool ascending : {true, false}) {
+        auto plain = visible_rows(numbers, 2, "", {0, ascending});
+        auto with_word = visible_rows(mixed, 2, "", {0, ascending});
+        with_word.erase(std::find(with_word.begin(), with_word.end(), std::size_t{300}));
+        EXPECT_EQ(plain, with_word) << ascending;
+    }
+}
+
+TEST(VisibleRows, ASearchNeverMatchesAcrossTwoCells)
+{
+    const std::vector<Row> rows = {{"ab", "cd"}, {"b", ""}};
+    const auto lowered = lowered_row_texts(rows);
+    for (const std::string& search : {std::string("bc"), std::string("b\0c", 3), std::string("\0", 1)}) {
+        EXPECT_EQ(visible_rows(rows, 2, search, {}, RowCaches{&lowered, nullptr}), std::vector<std::size_t>{})
+            << search;
+    }
+    EXPECT_EQ(visible_rows(rows, 2, "B", {}, RowCaches{&lowered, nullptr}), (std::vector<std::size_t>{0, 1}));
+}
+
 } // namespace
 } // namespace vellora::grid

@@ -15,17 +15,30 @@ inline const framework::MountedNode* first_tag(TestUi& ui, std::string_view tag)
     return ui.find([&](const framework::MountedNode& node) { return node.tag() == tag; });
 }
 
-// Cell texts of every data row (the no-match row is not a data row).
-inline std::vector<std::vector<std::string>> shown_rows(TestUi& ui)
+inline bool is_spacer(const framework::MountedNode& row) { return row.attribute("aria-hidden") != nullptr; }
+
+// The data rows in the page (neither the spacers nor the no-match row).
+inline std::vector<const framework::MountedNode*> data_rows(TestUi& ui)
 {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<const framework::MountedNode*> rows;
     const auto* body = first_tag(ui, "tbody");
     if (!body)
         return rows;
     for (const auto* row : element_children(*body)) {
         const auto cells = element_children(*row);
-        if (cells.size() == 1 && cells[0]->attribute("colspan"))
+        if (is_spacer(*row) || (cells.size() == 1 && cells[0]->attribute("colspan")))
             continue;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Cell texts of every data row in the page.
+inline std::vector<std::vector<std::string>> shown_rows(TestUi& ui)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (const auto* row : data_rows(ui)) {
+        const auto cells = element_children(*row);
         std::vector<std::string> texts;
         for (const auto* cell : cells)
             texts.push_back(cell->text_content());
@@ -36,7 +49,29 @@ inline std::vector<std::vector<std::string>> shown_rows(TestUi& ui)
 
 inline const framework::MountedNode* no_match_cell(TestUi& ui)
 {
-    return ui.find([](const framework::MountedNode& node) { return node.tag() == "td" && node.attribute("colspan"); });
+    return ui.find([](const framework::MountedNode& node) {
+        return node.tag() == "td" && node.attribute("colspan") && !is_spacer(*node.parent);
+    });
+}
+
+// The heights (from the style) of the spacer rows above and below the data rows; -1 for none.
+inline std::pair<int, int> spacer_heights(TestUi& ui)
+{
+    std::pair<int, int> heights{-1, -1};
+    const auto* body = first_tag(ui, "tbody");
+    if (!body)
+        return heights;
+    bool seen_data = false;
+    for (const auto* row : element_children(*body)) {
+        if (!is_spacer(*row)) {
+            seen_data = true;
+            continue;
+        }
+        const auto style = std::string(element_children(*row).at(0)->attribute("style")->view());
+        const int height = std::stoi(style.substr(style.find(':') + 1));
+        (seen_data ? heights.second : heights.first) = height;
+    }
+    return heights;
 }
 
 inline std::vector<std::string> header_texts(TestUi& ui)

@@ -85,7 +85,8 @@ return {
   columns: table ? Array.from(table.tHead.rows[0].cells).map(th => th.firstElementChild.firstChild.textContent) : null,
   indicators: table ? Array.from(table.tHead.rows[0].cells).map(th => {
       const mark = th.querySelector('span.text-blue-500'); return mark ? mark.textContent : ''; }) : null,
-  rows: table ? Array.from(table.tBodies[0].rows).map(tr => Array.from(tr.cells).map(td => td.textContent)) : null,
+  rows: table ? Array.from(table.tBodies[0].rows).filter(tr => !tr.hasAttribute('aria-hidden'))
+      .map(tr => Array.from(tr.cells).map(td => td.textContent)) : null,
   empty_state: (() => { const e = root.querySelector('div.h-full.flex.flex-col.items-center');
       return e ? Array.from(e.children).map(d => d.textContent) : null; })(),
   banner: banner ? banner.textContent : null,

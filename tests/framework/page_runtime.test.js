@@ -10,8 +10,9 @@ const { JSDOM } = require(path.join(process.env.VELLORA_NODE_MODULES, 'jsdom'));
 
 const runtimeSource = fs.readFileSync(path.join(__dirname, '../../src/framework/js/runtime.js'), 'utf8');
 
-function page() {
+function page(setUp) {
   const dom = new JSDOM('<!DOCTYPE html><html><body></body></html>', { runScripts: 'outside-only' });
+  if (setUp) setUp(dom.window);
   dom.window.eval(runtimeSource);
   const posted = [];
   const runtime = dom.window.VelloraRuntime.create(dom.window.document.body, (m) => posted.push(JSON.parse(m)));
@@ -101,4 +102,67 @@ test('removed nodes are forgotten and a reset starts from an empty host', () => 
   assert.strictEqual(window.document.body.innerHTML, '<ul data-test="1"><li data-test="3"></li></ul>');
   runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [element(9, 'p')]]] });
   assert.strictEqual(window.document.body.innerHTML, '<p data-test="9"></p>');
+});
+
+test('a scroll tells the position and view height of the scrolled element, paced per element', () => {
+  const { runtime, posted, byId, window } = page();
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [
+    element(1, 'div', [['scroll', 1]]),
+    element(2, 'div', [['scroll', 1]]),
+  ]]] });
+  posted.length = 0;
+  const scroll = (element, top) => {
+    Object.defineProperty(element, 'clientHeight', { value: 300, configurable: true });
+    element.scrollTop = top;
+    element.dispatchEvent(new window.Event('scroll', { bubbles: false }));
+  };
+  scroll(byId(1), 100);
+  scroll(byId(1), 200);
+  scroll(byId(2), 5);
+  scroll(byId(1), 300);
+  assert.deepStrictEqual(posted.map((m) => [m.type, m.ids[0], m.st, m.ch]), [['scroll', 1, 100, 300], ['scroll', 2, 5, 300]]);
+  runtime.receive({ ack: posted[0].seq, reset: false, ops: [] });
+  assert.deepStrictEqual(posted.map((m) => [m.ids[0], m.st]), [[1, 100], [2, 5], [1, 300]]);
+});
+
+test('an element that listens for measure is told its size while it is in the page', () => {
+  const observers = [];
+  const { runtime, posted, byId } = page((window) => {
+    window.ResizeObserver = class {
+      constructor(callback) { this.callback = callback; this.watched = new Set(); observers.push(this); }
+      observe(element) { this.watched.add(element); }
+      unobserve(element) { this.watched.delete(element); }
+      resize(element) { this.callback([{ target: element }]); }
+    };
+  });
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [
+    element(1, 'table', [], [element(2, 'tr', [['measure', 1]]), element(3, 'tr'), element(4, 'tr')]),
+  ]]] });
+  const [observer] = observers;
+  assert.deepStrictEqual([...observer.watched].map((e) => e.getAttribute('data-test')), ['2']);
+  // Measured as soon as the batch is in the page (jsdom lays nothing out: all sizes are 0).
+  assert.deepStrictEqual(posted.filter((m) => m.k === 'ev').map((m) => [m.type, m.ids, m.h, m.ns]), [['measure', [2], 0, 0]]);
+  const row = byId(2);
+  Object.defineProperty(row, 'offsetHeight', { value: 44, configurable: true });
+  row.getBoundingClientRect = () => ({ top: 100 });
+  byId(3).getBoundingClientRect = () => ({ top: 145 });
+  posted.length = 0;
+  // A change of size is told once the previous measurement is answered, and the same size only once.
+  observer.resize(row);
+  assert.deepStrictEqual(posted, []);
+  runtime.receive({ ack: 1000, reset: false, ops: [] });
+  observer.resize(row);
+  assert.deepStrictEqual(posted.map((m) => [m.type, m.ids, m.h, m.ns]), [['measure', [2], 44, 45]]);
+  Object.defineProperty(row, 'offsetHeight', { value: 50 });
+  observer.resize(row);
+  runtime.receive({ ack: posted[0].seq, reset: false, ops: [] });
+  assert.deepStrictEqual(posted.map((m) => [m.ids[0], m.h]), [[2, 44], [2, 50]]);
+
+  // A listener added later starts the watch and one removed ends it; so does removing the element.
+  runtime.receive({ ack: posted[1].seq, reset: false, ops: [['l', 3, 'measure', 1], ['L', 2, 'measure']] });
+  assert.deepStrictEqual([...observer.watched].map((e) => e.getAttribute('data-test')), ['3']);
+  runtime.receive({ ack: 0, reset: false, ops: [['d', 1]] });
+  assert.strictEqual(observer.watched.size, 0);
+  observer.resize(row);
+  assert.strictEqual(posted.length, 3, 'a removed element is not measured');
 });

@@ -34,7 +34,7 @@ const std::vector<std::vector<std::string>> people_rows = {
     {"2", "José Núñez", "Zürich", "", "92", "2023-11-02"},
     {"3", "李四", "上海", "7", "79.25", "2024-03-01"},
 };
-const DataPreview people{people_columns, people_rows, std::nullopt, std::nullopt};
+const DataPreview people{people_columns, people_rows, std::nullopt, std::nullopt, people_rows.size()};
 
 class Bridge : public ::testing::Test {
 protected:
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                {"2", "李四", "上海", "8"},
                                                {"3", "王五", "广州", "100"},
                                                {"4", "赵六", "深圳", "42.75"}},
-                                              std::nullopt, std::nullopt}}),
+                                              std::nullopt, std::nullopt, 4}}),
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& c : name)
@@ -109,7 +109,7 @@ TEST_F(Bridge, CodeChangesTheDataAndThePreviewReadsItBack)
     expected_columns.push_back("城市");
     auto expected_row = people_rows[2];
     expected_row.push_back("上海市");
-    EXPECT_EQ(run_to_completion(fetch_current_preview()), (DataPreview{expected_columns, {expected_row}, std::nullopt, std::nullopt}));
+    EXPECT_EQ(run_to_completion(fetch_current_preview()), (DataPreview{expected_columns, {expected_row}, std::nullopt, std::nullopt, 1}));
     EXPECT_EQ(run_to_completion(fetch_suggested_filename()), "people_result.xlsx");
 }
 
@@ -386,8 +386,8 @@ TEST_F(Bridge, ParsedPreviewsComeBackAsTheModuleMadeThem)
         "    return '{\"columns\": [\"a\", \"b\"], \"rows\": [[\"1\"], [\"2\", \"3\", \"4\"]], \"total_rows\": 9}'\n"
         "def get_current_preview():\n"
         "    return '{\"columns\": [\"a\"], \"rows\": [[\"x\"]], \"error\": \"Showing part of the data\"}'\n");
-    EXPECT_EQ(run_to_completion(load_data_file("/any.csv")), (DataPreview{{"a", "b"}, {{"1"}, {"2", "3", "4"}}, std::nullopt, std::nullopt}));
-    EXPECT_EQ(run_to_completion(fetch_current_preview()), (DataPreview{{"a"}, {{"x"}}, "Showing part of the data", std::nullopt}));
+    EXPECT_EQ(run_to_completion(load_data_file("/any.csv")), (DataPreview{{"a", "b"}, {{"1"}, {"2", "3", "4"}}, std::nullopt, std::nullopt, 9}));
+    EXPECT_EQ(run_to_completion(fetch_current_preview()), (DataPreview{{"a"}, {{"x"}}, "Showing part of the data", std::nullopt, std::nullopt}));
 }
 
 TEST_F(Bridge, ArgumentsArriveAsOneText)

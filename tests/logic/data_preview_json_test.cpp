@@ -9,9 +9,9 @@ namespace vellora {
 namespace {
 
 DataPreview preview(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows,
-                    std::optional<std::string> error = std::nullopt)
+                    std::optional<std::string> error = std::nullopt, std::optional<std::uint64_t> total_rows = std::nullopt)
 {
-    return DataPreview{std::move(columns), std::move(rows), std::move(error), std::nullopt};
+    return DataPreview{std::move(columns), std::move(rows), std::move(error), std::nullopt, total_rows};
 }
 
 struct AcceptedCase {
@@ -51,7 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
                      preview({"a"}, {{"x"}})},
         AcceptedCase{"unicode_and_escapes", "{\"columns\": [\"名字\", \"caf\\u00e9\"], \"rows\": [[\"张三\", \"a\\\"b\\n\"]]}",
                      preview({"名字", "café"}, {{"张三", "a\"b\n"}})},
-        AcceptedCase{"whitespace", " \r\n\t{ \"columns\" : [ ] ,\n \"rows\" : [ ] } \n", preview({}, {})},
         // The table's column count comes along when the preview leaves columns out.
         AcceptedCase{"total_columns", R"({"columns": ["a"], "rows": [["1"]], "total_columns": 10000})",
                      [] {
@@ -59,7 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
                          cut.total_columns = 10000;
                          return cut;
                      }()},
-        AcceptedCase{"total_columns_null", R"({"total_columns": null, "columns": [], "rows": []})", preview({}, {})}),
+        AcceptedCase{"total_columns_null", R"({"total_columns": null, "columns": [], "rows": []})", preview({}, {})},
+        // The table's own row count travels beside the rows; a value that is not a count is
+        // skipped like any other extra key.
+        AcceptedCase{"total_rows", R"({"columns": ["a"], "rows": [["1"]], "total_rows": 1000000})",
+                     preview({"a"}, {{"1"}}, std::nullopt, 1000000)},
+        AcceptedCase{"total_rows_first", R"({"total_rows": 0, "columns": [], "rows": []})",
+                     preview({}, {}, std::nullopt, 0)},
+        AcceptedCase{"total_rows_not_a_count",
+                     R"({"columns": ["a"], "rows": [], "total_rows": -3, "x": {"total_rows": 9}})",
+                     preview({"a"}, {})},
+        AcceptedCase{"total_rows_text", R"({"columns": ["a"], "rows": [], "total_rows": "many"})",
+                     preview({"a"}, {})},
+        AcceptedCase{"whitespace", " \r\n\t{ \"columns\" : [ ] ,\n \"rows\" : [ ] } \n", preview({}, {})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectedCase {

@@ -16,7 +16,9 @@ PEOPLE_ROWS = [
 
 def preview_of(text):
     preview = json.loads(text)
-    assert set(preview) == {"columns", "rows"}
+    # The table's own row count comes with every preview of loaded data.
+    assert set(preview) - {"total_rows"} == {"columns", "rows"}
+    assert preview.get("total_rows", 0) >= len(preview["rows"])
     assert all(isinstance(cell, str) for row in preview["rows"] for cell in row)
     return preview["columns"], preview["rows"]
 
@@ -162,6 +164,9 @@ RENDERING_CASES = [
     ("[pd.Timestamp('2024-05-06'), 'later']", ["2024-05-06", "later"]),
     ("pd.Categorical(['x', 'y', None])", ["x", "y", ""]),
     ("pd.to_timedelta(['1 day 02:00:00'])", ["1 days 02:00:00"]),
+    ("np.array([0, 2**64 - 1], dtype='uint64')", ["0", "18446744073709551615"]),
+    ("np.array([-5, 7], dtype='int8')", ["-5", "7"]),
+    ("[float('nan'), -0.0, 3.0]", ["", "0", "3"]),
 ]
 
 
@@ -203,12 +208,16 @@ def test_meaningful_index_is_shown(helper, fixture_path, code, columns):
 
 
 def test_preview_is_bounded_but_the_data_is_not(helper):
-    helper.execute_script("df = pd.DataFrame({'n': range(1200)})")
-    columns, rows = current(helper)
-    assert len(rows) == helper.PREVIEW_ROW_LIMIT == 500
-    assert rows[-1] == ["499"]
+    assert helper.PREVIEW_MAX_ROWS == 100_000
+    helper.execute_script("df = pd.DataFrame({'n': range(100_002)})")
+    preview = json.loads(helper.get_current_preview())
+    assert len(preview["rows"]) == 100_000
+    assert preview["rows"][-1] == ["99999"]
+    assert preview["total_rows"] == 100_002
     helper.execute_script("df = df.iloc[-2:]")
-    assert current(helper)[1] == [["1198"], ["1199"]]
+    preview = json.loads(helper.get_current_preview())
+    assert preview["rows"] == [["100000"], ["100001"]]
+    assert preview["total_rows"] == 2
 
 
 def test_empty_preview_when_nothing_is_loaded(helper):

@@ -97,6 +97,9 @@ void TestUi::send(const MountedNode& target, std::string type, EventDetails deta
 {
     nlohmann::json ids = nlohmann::json::array();
     for (const MountedNode* node = &target; node; node = node->parent) {
+        // The page tells each measured element of its own size alone.
+        if (type == "measure" && node != &target)
+            break;
         if (node->kind != Node::Kind::Element)
             continue;
         const auto* listener = node->listener(type);
@@ -112,7 +115,8 @@ void TestUi::send(const MountedNode& target, std::string type, EventDetails deta
     nlohmann::json message = {
         {"k", "ev"}, {"seq", next_seq_++}, {"type", type}, {"ids", ids}, {"tid", target.dom_id},
         {"x", details.client_x}, {"sx", details.screen_x}, {"b", details.button}, {"key", details.key},
-        {"v", details.value}, {"c", false},
+        {"v", details.value}, {"c", false}, {"st", details.scroll_top}, {"ch", details.client_height},
+        {"h", details.height}, {"ns", details.next_sibling_offset},
     };
     page_.deliver(message.dump());
 }

@@ -46,6 +46,10 @@ struct EventDetails {
     int button = 0;
     std::string key{};
     std::string value{};
+    double scroll_top = 0;
+    double client_height = 0;
+    double height = 0;
+    double next_sibling_offset = 0;
 };
 
 // A mounted component tree with its page, plus lookups over the rendered tree.

@@ -129,7 +129,7 @@ def check_described(preview):
 
 
 def check_counted(preview):
-    assert preview == {"columns": ["rows"], "rows": [["8"]]}
+    assert (preview["columns"], preview["rows"]) == (["rows"], [["8"]])
 
 
 CASES = [

@@ -1,16 +1,47 @@
 #include "components/datagrid/data_grid.h"
 
 #include "components/datagrid/grid_rows.h"
+#include "components/datagrid/row_window.h"
 #include "components/ui/input.h"
 #include "logic/shared_state.h"
-#include "logic/text_case.h"
 #include "logic/translation.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 namespace vellora {
 
 using framework::component;
 using framework::el;
 using framework::Node;
+
+namespace {
+
+// Rows laid out above and below the view, so a fast scroll finds rows there before the next window
+// arrives; and the rows shown before the page has measured a row.
+constexpr std::size_t kOverscanRows = 20;
+constexpr std::size_t kRowsBeforeMeasuring = 60;
+// The most the window reaches ahead of a fast scroll, in CSS pixels (about 90 rows).
+constexpr double kLongestLead = 4000;
+// Previews of more rows than this get their search cache built as soon as they arrive.
+constexpr std::size_t kRowsPreparedForSearch = 5'000;
+
+std::string pixels(double value) { return "height: " + std::to_string(static_cast<long long>(value)) + "px"; }
+
+// `text` with each "{name}" replaced by its value.
+std::string filled(std::string text, std::initializer_list<std::pair<std::string_view, std::string>> values)
+{
+    for (const auto& [name, value] : values) {
+        const std::string placeholder = "{" + std::string(name) + "}";
+        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+            text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+} // namespace
 
 void DataGrid::refresh_row_snapshot(const DataPreview& preview)
 {
@@ -20,39 +51,36 @@ void DataGrid::refresh_row_snapshot(const DataPreview& preview)
     have_snapshot_ = true;
     snapshot_version_ = version;
     if (!rows_ || *rows_ != preview.rows) {
+        // The old rows go once nothing points into them (the row components and the pool let go).
         rows_ = std::make_shared<const GridRows>(preview.rows);
+        ++rows_generation_;
         lowered_rows_.reset();
+        sort_keys_.clear();
+        if (rows_->size() > kRowsPreparedForSearch)
+            spawn(prepare_search_in_background(rows_generation_));
     }
+}
+
+void DataGrid::set_if_changed(framework::Signal<double>& signal, double value)
+{
+    if (signal.peek() != value)
+        signal.set(value);
 }
 
 Node DataGrid::render()
 {
     const DataPreview& preview = shared_preview().get();
     refresh_row_snapshot(preview);
-
-    const std::string& search = search_text_.get();
-    if (!search.empty() && !lowered_rows_) {
-        GridRows lowered;
-        lowered.reserve(rows_->size());
-        for (const auto& row : *rows_) {
-            std::vector<std::string> cells;
-            cells.reserve(row.size());
-            for (const auto& cell : row)
-                cells.push_back(lower_case(cell));
-            lowered.push_back(std::move(cells));
-        }
-        lowered_rows_ = std::make_shared<const GridRows>(std::move(lowered));
-    }
-    const grid::SortOrder order{sort_column_.get(), sort_ascending_.get()};
-    const auto visible = grid::visible_rows(*rows_, preview.columns.size(), search, order, lowered_rows_.get());
+    update_row_order(OrderKey{rows_generation_, search_text_.get(),
+        grid::SortOrder{sort_column_.get(), sort_ascending_.get()}, preview.columns.size()});
 
     return el("div").cls("flex flex-col h-full bg-white dark:bg-slate-900").children(
         toolbar(preview),
         preview.error ? el("div").cls("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200").text("⚠️ " + *preview.error).build()
                       : Node(),
         export_banner(),
-        body(preview, visible),
-        footer(preview, visible.size()));
+        body(preview),
+        footer(preview));
 }
 
 Node DataGrid::toolbar(const DataPreview& preview)
@@ -99,9 +127,18 @@ Node DataGrid::export_banner()
     return Node();
 }
 
-Node DataGrid::body(const DataPreview& preview, const std::vector<std::size_t>& visible)
+Node DataGrid::body(const DataPreview& preview)
 {
-    auto container = el("div").cls("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4");
+    const auto follow_view = [this](const framework::Event& event) {
+        // The next step of a scroll is most likely as long as this one: the window leads by it.
+        scroll_lead_ = std::clamp(event.scroll_top - scroll_top_.peek(), -kLongestLead, kLongestLead);
+        set_if_changed(scroll_top_, event.scroll_top);
+        set_if_changed(viewport_height_, event.client_height);
+    };
+    auto container = el("div")
+                         .cls("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4")
+                         .on("scroll", follow_view)
+                         .on("measure", follow_view);
     if (preview.columns.empty()) {
         return std::move(container).child(
             el("div").cls("h-full flex flex-col items-center justify-center text-slate-400 dark:text-slate-500").children(
@@ -109,10 +146,10 @@ Node DataGrid::body(const DataPreview& preview, const std::vector<std::size_t>& 
                 el("div").cls("text-lg font-medium").text(t("No Data Loaded")),
                 el("div").cls("text-sm mt-2 opacity-75").text(t("Open a file to start analysis"))));
     }
-    return std::move(container).child(table(preview, visible));
+    return std::move(container).child(table(preview));
 }
 
-Node DataGrid::table(const DataPreview& preview, const std::vector<std::size_t>& visible)
+Node DataGrid::table(const DataPreview& preview)
 {
     const auto sort_column = sort_column_.get();
     const bool ascending = sort_ascending_.get();
@@ -130,15 +167,39 @@ Node DataGrid::table(const DataPreview& preview, const std::vector<std::size_t>&
                     el("span").cls("text-slate-300 dark:text-slate-600 opacity-0 group-hover:opacity-100 text-xs transition-opacity").text("↕"))));
     }
 
-    // Rows are keyed by their place in the preview, so a search or a sort moves and removes
-    // rows on the page instead of rewriting them.
+    // Only the rows in view (and a margin) are in the page; spacer rows stand for the others so
+    // the scroll height stays that of the whole table.
+    const auto& visible = *shown_.visible;
+    const double row_height = row_height_.get();
+    const grid::RowWindow window
+        = grid::row_window(grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_},
+            visible.size(), kOverscanRows, kRowsBeforeMeasuring);
+    const std::string colspan = std::to_string(std::max<std::size_t>(preview.columns.size(), 1));
+    const auto spacer = [&](std::string key, std::size_t rows) {
+        return el("tr").key(std::move(key)).attr("aria-hidden", "true").child(
+            el("td").attr("colspan", colspan).cls("p-0").style(pixels(static_cast<double>(rows) * row_height)));
+    };
+
+    // Rows are keyed by their place in the preview, so a search, a sort or a scroll moves and
+    // removes rows on the page instead of rewriting them.
     std::vector<Node> body_rows;
-    body_rows.reserve(visible.size() + 1);
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-        body_rows.push_back(framework::keyed_component<GridRow>(
-            std::to_string(visible[i]), GridRowProps{GridCellsProps{rows_, visible[i]}, i % 2 == 1}));
+    body_rows.reserve(window.end - window.first + 3);
+    if (window.first > 0)
+        body_rows.push_back(spacer("spacer-above", window.first));
+    for (std::size_t i = window.first; i < window.end; ++i) {
+        GridRowProps props{GridCellsProps{shown_.rows, visible[i]}, i % 2 == 1, nullptr};
+        // The first row in the page tells its height (with the divider) once.
+        if (i == window.first && !(row_height > 0)) {
+            props.on_measure = [this](const framework::Event& event) {
+                if (event.next_sibling_offset > 0)
+                    set_if_changed(row_height_, event.next_sibling_offset);
+            };
+        }
+        body_rows.push_back(framework::keyed_component<GridRow>(std::to_string(visible[i]), std::move(props)));
     }
-    if (visible.empty() && !preview.rows.empty()) {
+    if (window.end < visible.size() && row_height > 0)
+        body_rows.push_back(spacer("spacer-below", visible.size() - window.end));
+    if (visible.empty() && !shown_.rows->empty()) {
         body_rows.push_back(el("tr").key("no-match").child(
             el("td")
                 .attr("colspan", std::to_string(preview.columns.size()))
@@ -157,12 +218,23 @@ Node DataGrid::table(const DataPreview& preview, const std::vector<std::size_t>&
             el("tbody").cls("divide-y divide-slate-100 dark:divide-slate-700").children(std::move(body_rows))));
 }
 
-Node DataGrid::footer(const DataPreview& preview, std::size_t visible_count)
+Node DataGrid::footer(const DataPreview& preview)
 {
-    const std::size_t total = preview.rows.size();
-    std::string counts = visible_count == total
-        ? std::to_string(total) + " " + t("rows")
-        : std::to_string(visible_count) + " / " + std::to_string(total) + " " + t("rows (Filtered)");
+    const std::size_t held = shown_.rows->size();
+    const std::size_t visible = shown_.visible->size();
+    const bool partial = preview.total_rows && *preview.total_rows > held;
+    std::string counts;
+    if (!partial) {
+        counts = visible == held ? std::to_string(held) + " " + t("rows")
+                                 : std::to_string(visible) + " / " + std::to_string(held) + " " + t("rows (Filtered)");
+    } else if (visible == held) {
+        counts = filled(t("{shown} of {total} rows (first rows shown)"),
+            {{"shown", std::to_string(held)}, {"total", std::to_string(*preview.total_rows)}});
+    } else {
+        counts = filled(t("{visible} / {shown} of {total} rows (Filtered, first rows shown)"),
+            {{"visible", std::to_string(visible)}, {"shown", std::to_string(held)},
+                {"total", std::to_string(*preview.total_rows)}});
+    }
     // The preview carries a bounded number of columns; say how many the table has beyond them.
     if (preview.total_columns && *preview.total_columns > preview.columns.size())
         counts += " · " + std::to_string(*preview.total_columns - preview.columns.size()) + " " + t("more columns");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/datagrid/grid_rows.h"
 #include "components/datagrid/grid_table_rows.h"
 #include "framework/component.h"
 #include "framework/signal.h"
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,14 +33,47 @@ private:
         bool operator==(const ExportNotice&) const = default;
     };
 
+    // The rows in display order for one preview, search text and sort order.
+    struct OrderKey {
+        std::uint64_t rows_generation = 0;
+        std::string search;
+        grid::SortOrder order;
+        std::size_t column_count = 0;
+        bool operator==(const OrderKey&) const = default;
+    };
+    struct RowOrder {
+        OrderKey key;
+        std::shared_ptr<const GridRows> rows;
+        std::shared_ptr<const std::vector<std::size_t>> visible;
+    };
+    // What a background ordering hands back: the order and the caches it built on the way.
+    struct OrderResult {
+        RowOrder order;
+        std::shared_ptr<const std::vector<std::string>> lowered_rows;
+        std::shared_ptr<const std::vector<grid::SortKey>> sort_keys;
+    };
+
     framework::Node toolbar(const DataPreview& preview);
     framework::Node export_banner();
-    framework::Node body(const DataPreview& preview, const std::vector<std::size_t>& visible);
-    framework::Node table(const DataPreview& preview, const std::vector<std::size_t>& visible);
-    framework::Node footer(const DataPreview& preview, std::size_t visible_count);
+    framework::Node body(const DataPreview& preview);
+    framework::Node table(const DataPreview& preview);
+    framework::Node footer(const DataPreview& preview);
 
     void click_header(std::size_t column);
     void refresh_row_snapshot(const DataPreview& preview);
+
+    // Row order (data_grid_order.cpp): computed here when it is quick, otherwise on the pool with
+    // only the newest request's result applied; meanwhile the last order of the same rows stays.
+    void update_row_order(const OrderKey& key);
+    static OrderResult compute_order(OrderKey key, std::shared_ptr<const GridRows> rows,
+        std::shared_ptr<const std::vector<std::string>> lowered_rows,
+        std::shared_ptr<const std::vector<grid::SortKey>> sort_keys);
+    void keep_caches(const OrderResult& result);
+    framework::Task<void> order_rows_in_background();
+    framework::Task<void> prepare_search_in_background(std::uint64_t rows_generation);
+
+    // Page geometry, from the scroll and measure events.
+    void set_if_changed(framework::Signal<double>& signal, double value);
 
     // The open-file and export flows (data_grid_flows.cpp).
     framework::Task<void> open_file_flow();
@@ -52,12 +87,28 @@ private:
     framework::Signal<std::optional<ExportNotice>> export_notice_;
     std::uint64_t next_notice_id_ = 1;
 
-    // The preview's rows, shared with the row components, and their lower-cased form for the
-    // search; rebuilt when the preview changes.
+    // Where the body is scrolled, how tall its view is, and the height of one data row as the
+    // page measured it (0 until then).
+    framework::Signal<double> scroll_top_{0};
+    framework::Signal<double> viewport_height_{0};
+    framework::Signal<double> row_height_{0};
+    // How far the last scroll step went (signed): the window reaches as far ahead.
+    double scroll_lead_ = 0;
+
+    // The preview's rows, shared with the row components and the pool; rebuilt when the preview's
+    // rows change, together with what searching and sorting them needs.
     std::uint64_t snapshot_version_ = 0;
     bool have_snapshot_ = false;
+    std::uint64_t rows_generation_ = 0;
     std::shared_ptr<const GridRows> rows_;
-    std::shared_ptr<const GridRows> lowered_rows_;
+    std::shared_ptr<const std::vector<std::string>> lowered_rows_;
+    std::map<std::size_t, std::shared_ptr<const std::vector<grid::SortKey>>> sort_keys_;
+
+    // The order on screen, the newest one asked for while a background ordering runs, and
+    // whether one runs.
+    RowOrder shown_;
+    std::optional<OrderKey> wanted_;
+    bool ordering_ = false;
 };
 
 } // namespace vellora

@@ -2,6 +2,7 @@
 
 #include "logic/text_case.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -169,8 +170,65 @@ std::string_view cell(const Row& row, std::size_t column)
 
 } // namespace
 
+std::vector<SortKey> sort_keys(const std::vector<Row>& rows, std::size_t column)
+{
+    std::vector<SortKey> keys(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (const auto number = parse_number(cell(rows[i], column)))
+            keys[i] = SortKey{*number, true};
+    }
+    return keys;
+}
+
+std::vector<std::string> lowered_row_texts(const std::vector<Row>& rows)
+{
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const auto& row : rows) {
+        std::string joined;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                joined.push_back('\0');
+            joined += lower_case(row[i]);
+        }
+        joined.shrink_to_fit();
+        texts.push_back(std::move(joined));
+    }
+    return texts;
+}
+
+namespace {
+
+// Orders two cells of the sort column by their keys: by value when both are numbers (a NaN on
+// either side is equal), otherwise byte by byte, as compare_cells does.
+int compare_keyed(const SortKey& x, std::string_view x_text, const SortKey& y, std::string_view y_text)
+{
+    if (x.is_number && y.is_number) {
+        if (std::isnan(x.number) || std::isnan(y.number))
+            return 0;
+        return x.number < y.number ? -1 : (x.number > y.number ? 1 : 0);
+    }
+    const int order = x_text.compare(y_text);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+bool row_matches(const std::vector<Row>& rows, const RowCaches& caches, std::size_t row, const std::string& needle)
+{
+    // The joined text would let a needle with a NUL match across cells: such a needle is
+    // looked for cell by cell.
+    if (caches.lowered_rows && needle.find('\0') == std::string::npos)
+        return (*caches.lowered_rows)[row].find(needle) != std::string::npos;
+    for (const auto& text : rows[row]) {
+        if (contains_lowered(text, needle))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t column_count,
-    const std::string& search_text, const SortOrder& order, const std::vector<Row>* lowered_rows)
+    const std::string& search_text, const SortOrder& order, const RowCaches& caches)
 {
     std::vector<std::size_t> visible;
     visible.reserve(rows.size());
@@ -180,38 +238,43 @@ std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t 
     } else {
         const std::string needle = lower_case(search_text);
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            bool matches = false;
-            if (lowered_rows) {
-                for (const auto& lowered : (*lowered_rows)[i]) {
-                    if (lowered.find(needle) != std::string::npos) {
-                        matches = true;
-                        break;
-                    }
-                }
-            } else {
-                for (const auto& text : rows[i]) {
-                    if (contains_lowered(text, needle)) {
-                        matches = true;
-                        break;
-                    }
-                }
-            }
-            if (matches)
+            if (row_matches(rows, caches, i, needle))
                 visible.push_back(i);
         }
     }
 
     if (order.column && *order.column < column_count) {
         const std::size_t column = *order.column;
-        if (order.ascending) {
-            robust_stable_sort(visible, [&](std::size_t a, std::size_t b) {
-                return compare_cells(cell(rows[a], column), cell(rows[b], column)) < 0;
-            });
-        } else {
-            robust_stable_sort(visible, [&](std::size_t a, std::size_t b) {
-                return compare_cells(cell(rows[b], column), cell(rows[a], column)) < 0;
-            });
+        std::vector<SortKey> computed;
+        const std::vector<SortKey>* keys = caches.sort_keys;
+        if (!keys || keys->size() != rows.size()) {
+            computed = sort_keys(rows, column);
+            keys = &computed;
         }
+        // A column of numbers without NaN is ordered by value alone, a total order: sorted as
+        // value and index side by side, which keeps the sort in the cache.
+        const bool plain_numbers = std::all_of(visible.begin(), visible.end(),
+            [&](std::size_t i) { return (*keys)[i].is_number && !std::isnan((*keys)[i].number); });
+        if (plain_numbers) {
+            std::vector<std::pair<double, std::size_t>> keyed;
+            keyed.reserve(visible.size());
+            for (const std::size_t i : visible)
+                keyed.emplace_back((*keys)[i].number, i);
+            const auto by_value = [ascending = order.ascending](const auto& a, const auto& b) {
+                return ascending ? a.first < b.first : b.first < a.first;
+            };
+            std::stable_sort(keyed.begin(), keyed.end(), by_value);
+            for (std::size_t i = 0; i < keyed.size(); ++i)
+                visible[i] = keyed[i].second;
+            return visible;
+        }
+        const auto less = [&](std::size_t a, std::size_t b) {
+            return compare_keyed((*keys)[a], cell(rows[a], column), (*keys)[b], cell(rows[b], column)) < 0;
+        };
+        if (order.ascending)
+            robust_stable_sort(visible, less);
+        else
+            robust_stable_sort(visible, [&](std::size_t a, std::size_t b) { return less(b, a); });
     }
     return visible;
 }

@@ -22,13 +22,32 @@ int compare_cells(std::string_view left, std::string_view right);
 struct SortOrder {
     std::optional<std::size_t> column;
     bool ascending = true;
+    bool operator==(const SortOrder&) const = default;
+};
+
+// One cell as the sort reads it: its value when the whole text is a number.
+struct SortKey {
+    double number = 0;
+    bool is_number = false;
+};
+
+// The sort keys of column `column`, one per row (a missing cell is the empty text: no number).
+std::vector<SortKey> sort_keys(const std::vector<Row>& rows, std::size_t column);
+
+// Each row's cells lower-cased and joined by NUL characters, so that one substring search per row
+// looks through all of its cells.
+std::vector<std::string> lowered_row_texts(const std::vector<Row>& rows);
+
+// What a preview's rows can be searched and sorted with instead of reading every cell again.
+struct RowCaches {
+    const std::vector<std::string>* lowered_rows = nullptr; // lowered_row_texts(rows)
+    const std::vector<SortKey>* sort_keys = nullptr;        // sort_keys(rows, the sort column)
 };
 
 // Indices of the rows to show, in display order: rows with a cell containing the search text
 // (both lower-cased with the full Unicode mapping), stably sorted by `order` when its column is
-// one of `column_count` columns. A missing cell counts as empty. `lowered_rows`, when given,
-// holds every row's cells already lower-cased (the same shape as `rows`).
+// one of `column_count` columns. A missing cell counts as empty.
 std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t column_count,
-    const std::string& search_text, const SortOrder& order, const std::vector<Row>* lowered_rows = nullptr);
+    const std::string& search_text, const SortOrder& order, const RowCaches& caches = {});
 
 } // namespace vellora::grid

@@ -19,7 +19,10 @@ framework::Node GridCells::render()
 
 framework::Node GridRow::render()
 {
-    return el("tr")
+    auto row = el("tr");
+    if (props().on_measure)
+        std::move(row).on("measure", props().on_measure);
+    return std::move(row)
         .cls(props().odd ? "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
                          : "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-white dark:bg-slate-800")
         .child(framework::component<GridCells>(props().cells));

@@ -4,11 +4,27 @@
 //
 //   const runtime = VelloraRuntime.create(hostElement, postMessageText);
 //   runtime.receive(batch);   // a batch object: {ack, reset, ops}
+//
+// Two kinds of message carry geometry: a `scroll` event tells the scrolled element's scrollTop and
+// clientHeight, and an element that listens for `measure` is told its height, width, scrollTop,
+// clientHeight and the distance from its top to the top of its next element sibling, once the
+// batch that made it listen is applied and whenever its size changes after that.
 (function (global) {
   'use strict';
 
   const SVG_NS = 'http://www.w3.org/2000/svg';
-  const EVENT_TYPES = ['click', 'input', 'change', 'keydown', 'mousedown', 'mousemove', 'mouseup', 'contextmenu'];
+  const EVENT_TYPES = [
+    'click', 'input', 'change', 'keydown', 'mousedown', 'mousemove', 'mouseup', 'contextmenu', 'scroll',
+  ];
+  // Events that come faster than the program answers: one waits while an earlier one is unanswered,
+  // and only the latest is kept. Mouse moves are paced together wherever the pointer is; scrolls
+  // and measurements per element.
+  const PACED_TYPES = ['mousemove', 'scroll', 'measure'];
+
+  function pacingKey(message) {
+    if (!PACED_TYPES.includes(message.type)) return null;
+    return message.type === 'mousemove' ? message.type : message.type + ':' + message.tid;
+  }
   const CALLS_HANDLER = 1;
   const STOPS_PROPAGATION = 2;
   const PREVENTS_DEFAULT = 4;
@@ -18,12 +34,33 @@
     const nodes = new Map([[0, host]]);
     let sequence = 0;
     let acknowledged = 0;
-    // A mouse move waits while an earlier one is unanswered, and only the latest is kept.
-    let moveInFlight = 0;
-    let pendingMove = null;
+    // Per pacing key: the sequence number of the message in flight, and the one waiting for it.
+    const inFlight = new Map();
+    const pending = new Map();
+    const sizeObserver = typeof global.ResizeObserver === 'function'
+      ? new global.ResizeObserver((entries) => { for (const entry of entries) measured(entry.target); })
+      : null;
+
+    // Elements that started listening for `measure` during a batch: measured once it is applied
+    // (the size observer does not report every kind of box, table rows for one, and reports only
+    // with the next frame).
+    const toMeasure = new Set();
+
+    function watchSize(element, on) {
+      if (on) {
+        toMeasure.add(element);
+      } else {
+        toMeasure.delete(element);
+        delete element.__vmeasured;
+      }
+      if (!sizeObserver) return;
+      if (on) sizeObserver.observe(element);
+      else sizeObserver.unobserve(element);
+    }
 
     function forget(node) {
       if (node.__vid !== undefined) nodes.delete(node.__vid);
+      if (node.__vl && node.__vl.measure !== undefined) watchSize(node, false);
       for (let child = node.firstChild; child; child = child.nextSibling) forget(child);
     }
 
@@ -53,6 +90,7 @@
       if (listeners.length) {
         element.__vl = {};
         for (const [type, flags] of listeners) element.__vl[type] = flags;
+        if (element.__vl.measure !== undefined) watchSize(element, true);
       }
       for (const child of children) element.appendChild(build(child, svg && tag !== 'foreignObject', batchAck));
       // After the children: a select's value needs its options.
@@ -109,12 +147,17 @@
         }
         case 'l': {
           const node = nodes.get(op[1]);
-          if (node) (node.__vl || (node.__vl = {}))[op[2]] = op[3];
+          if (!node) return;
+          const listeners = node.__vl || (node.__vl = {});
+          if (op[2] === 'measure' && listeners.measure === undefined) watchSize(node, true);
+          listeners[op[2]] = op[3];
           return;
         }
         case 'L': {
           const node = nodes.get(op[1]);
-          if (node && node.__vl) delete node.__vl[op[2]];
+          if (!node || !node.__vl) return;
+          if (op[2] === 'measure' && node.__vl.measure !== undefined) watchSize(node, false);
+          delete node.__vl[op[2]];
           return;
         }
       }
@@ -129,16 +172,20 @@
       const batchAck = batch.ack || 0;
       for (const op of batch.ops) apply(op, batchAck);
       if (batchAck > acknowledged) acknowledged = batchAck;
-      if (pendingMove && acknowledged >= moveInFlight) {
-        const message = pendingMove;
-        pendingMove = null;
+      const measuring = Array.from(toMeasure);
+      toMeasure.clear();
+      for (const element of measuring) measured(element);
+      for (const [key, message] of Array.from(pending)) {
+        if (acknowledged < (inFlight.get(key) || 0)) continue;
+        pending.delete(key);
         send(message);
       }
     }
 
     function send(message) {
       message.seq = ++sequence;
-      if (message.type === 'mousemove') moveInFlight = message.seq;
+      const key = pacingKey(message);
+      if (key) inFlight.set(key, message.seq);
       if (message.target && (message.type === 'input' || message.type === 'change')) message.target.__vseq = message.seq;
       delete message.target;
       post(JSON.stringify(message));
@@ -170,17 +217,53 @@
         target: target,
       };
       if (target && target.__vid !== undefined) message.tid = target.__vid;
-      if (event.type === 'mousemove' && moveInFlight > acknowledged) {
-        pendingMove = message;
-        return;
-      }
-      // Anything else keeps its place after a waiting move.
-      if (pendingMove) {
-        const move = pendingMove;
-        pendingMove = null;
-        send(move);
+      if (event.type === 'scroll') Object.assign(message, geometry(target));
+      postPaced(message);
+    }
+
+    function postPaced(message) {
+      const key = pacingKey(message);
+      if (key) {
+        if ((inFlight.get(key) || 0) > acknowledged) {
+          pending.set(key, message);
+          return;
+        }
+      } else {
+        // Anything else keeps its place after the waiting paced events.
+        for (const [waitingKey, waiting] of Array.from(pending)) {
+          pending.delete(waitingKey);
+          send(waiting);
+        }
       }
       send(message);
+    }
+
+    function geometry(element) {
+      return {
+        st: element.scrollTop || 0,
+        ch: element.clientHeight || 0,
+      };
+    }
+
+    function measured(element) {
+      if (element.__vid === undefined || !nodes.has(element.__vid) || !element.__vl) return;
+      const flags = element.__vl.measure;
+      if (flags === undefined || !(flags & CALLS_HANDLER)) return;
+      const next = element.nextElementSibling;
+      const message = Object.assign({
+        k: 'ev',
+        type: 'measure',
+        ids: [element.__vid],
+        tid: element.__vid,
+        h: element.offsetHeight || 0,
+        w: element.offsetWidth || 0,
+        ns: next ? next.getBoundingClientRect().top - element.getBoundingClientRect().top : 0,
+      }, geometry(element));
+      // The observer and the first frame may both report the same size: it is told once.
+      const size = [message.h, message.w, message.ns, message.st, message.ch].join();
+      if (element.__vmeasured === size) return;
+      element.__vmeasured = size;
+      postPaced(message);
     }
 
     for (const type of EVENT_TYPES) doc.addEventListener(type, onEvent, true);

@@ -1,0 +1,136 @@
+// The order of the grid's rows: search and sort over the whole preview, on the pool when the
+// preview is large, with per-preview caches of lower-cased rows and parsed sort keys.
+#include "components/datagrid/data_grid.h"
+
+#include "framework/run_blocking.h"
+
+#include <numeric>
+
+namespace vellora {
+
+namespace {
+
+// Up to this many cells a search or a sort takes well under a frame, so it is done at once.
+constexpr std::size_t kCellsOrderedAtOnce = 20'000;
+
+std::size_t cell_count(const GridRows& rows)
+{
+    std::size_t cells = 0;
+    for (const auto& row : rows)
+        cells += row.size();
+    return cells;
+}
+
+bool sorts(const grid::SortOrder& order, std::size_t column_count)
+{
+    return order.column && *order.column < column_count;
+}
+
+} // namespace
+
+DataGrid::OrderResult DataGrid::compute_order(OrderKey key, std::shared_ptr<const GridRows> rows,
+    std::shared_ptr<const std::vector<std::string>> lowered_rows,
+    std::shared_ptr<const std::vector<grid::SortKey>> sort_keys)
+{
+    if (!key.search.empty() && !lowered_rows)
+        lowered_rows = std::make_shared<const std::vector<std::string>>(grid::lowered_row_texts(*rows));
+    if (sorts(key.order, key.column_count) && !sort_keys)
+        sort_keys = std::make_shared<const std::vector<grid::SortKey>>(grid::sort_keys(*rows, *key.order.column));
+
+    const grid::RowCaches caches{lowered_rows.get(), sorts(key.order, key.column_count) ? sort_keys.get() : nullptr};
+    auto visible = std::make_shared<const std::vector<std::size_t>>(
+        grid::visible_rows(*rows, key.column_count, key.search, key.order, caches));
+    OrderResult result;
+    result.order = RowOrder{std::move(key), std::move(rows), std::move(visible)};
+    result.lowered_rows = std::move(lowered_rows);
+    result.sort_keys = std::move(sort_keys);
+    return result;
+}
+
+void DataGrid::keep_caches(const OrderResult& result)
+{
+    const OrderKey& key = result.order.key;
+    if (key.rows_generation != rows_generation_)
+        return;
+    if (result.lowered_rows && !lowered_rows_)
+        lowered_rows_ = result.lowered_rows;
+    if (result.sort_keys && sorts(key.order, key.column_count))
+        sort_keys_.try_emplace(*key.order.column, result.sort_keys);
+}
+
+void DataGrid::update_row_order(const OrderKey& key)
+{
+    if (shown_.key == key && shown_.visible) {
+        wanted_.reset();
+        return;
+    }
+    const bool identity = key.search.empty() && !sorts(key.order, key.column_count);
+    if (identity || cell_count(*rows_) <= kCellsOrderedAtOnce) {
+        std::shared_ptr<const std::vector<grid::SortKey>> keys;
+        if (sorts(key.order, key.column_count)) {
+            if (const auto found = sort_keys_.find(*key.order.column); found != sort_keys_.end())
+                keys = found->second;
+        }
+        auto result = compute_order(key, rows_, lowered_rows_, std::move(keys));
+        keep_caches(result);
+        shown_ = std::move(result.order);
+        wanted_.reset();
+        return;
+    }
+
+    wanted_ = key;
+    if (!ordering_) {
+        ordering_ = true;
+        spawn(order_rows_in_background());
+    }
+    // Until the result is there the last order of these rows stays on screen; rows of an earlier
+    // preview give way to the new ones in their own order.
+    if (!shown_.visible || shown_.key.rows_generation != rows_generation_) {
+        std::vector<std::size_t> identity_order(rows_->size());
+        std::iota(identity_order.begin(), identity_order.end(), std::size_t{0});
+        shown_ = RowOrder{OrderKey{rows_generation_, std::string(), grid::SortOrder{}, key.column_count}, rows_,
+            std::make_shared<const std::vector<std::size_t>>(std::move(identity_order))};
+    }
+}
+
+framework::Task<void> DataGrid::order_rows_in_background()
+{
+    // However this task ends (a failed allocation on the pool included), the next request may
+    // start another.
+    struct Done {
+        bool& running;
+        ~Done() { running = false; }
+    } done{ordering_};
+    while (wanted_ && wanted_->rows_generation == rows_generation_) {
+        const OrderKey key = *wanted_;
+        std::shared_ptr<const std::vector<grid::SortKey>> keys;
+        if (sorts(key.order, key.column_count)) {
+            if (const auto found = sort_keys_.find(*key.order.column); found != sort_keys_.end())
+                keys = found->second;
+        }
+        auto call = framework::run_blocking(
+            [key, rows = rows_, lowered = lowered_rows_, keys = std::move(keys)]() mutable {
+                return compute_order(std::move(key), std::move(rows), std::move(lowered), std::move(keys));
+            });
+        OrderResult result = co_await call;
+        keep_caches(result);
+        // Only the newest request's result is shown; an older one only leaves its caches.
+        if (wanted_ && *wanted_ == result.order.key) {
+            shown_ = std::move(result.order);
+            wanted_.reset();
+            invalidate();
+        }
+    }
+}
+
+framework::Task<void> DataGrid::prepare_search_in_background(std::uint64_t rows_generation)
+{
+    auto call = framework::run_blocking([rows = rows_] {
+        return std::make_shared<const std::vector<std::string>>(grid::lowered_row_texts(*rows));
+    });
+    auto lowered = co_await call;
+    if (rows_generation == rows_generation_ && !lowered_rows_)
+        lowered_rows_ = std::move(lowered);
+}
+
+} // namespace vellora

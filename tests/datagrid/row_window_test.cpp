@@ -1,0 +1,70 @@
+// Which rows of a long list the page holds for a scroll position.
+#include "components/datagrid/row_window.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace vellora::grid {
+namespace {
+
+TEST(RowWindow, FollowsTheScrollPositionWithAMargin)
+{
+    // 1,000 rows of 40 px seen through 400 px, 20 rows of margin on each side.
+    const struct {
+        double offset;
+        RowWindow expected;
+    } cases[] = {
+        {0, {0, 30}},         // top: nothing above, the view's 10 rows and the margin below
+        {39, {0, 31}},        // a part row more at the bottom of the view
+        {800, {0, 50}},       // the margin above reaches the top
+        {4000, {80, 130}},    // rows 100 to 109 in view
+        {4020, {80, 131}},    // half a row further
+        {39600, {970, 1000}}, // the bottom: the last row in view
+        {1e9, {970, 1000}},   // past the end (the page clamps a moment later)
+        {-50, {0, 30}},       // an elastic overscroll above the top
+        {std::numeric_limits<double>::quiet_NaN(), {0, 30}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(row_window({test.offset, 400, 40}, 1000, 20, 60), test.expected) << test.offset;
+}
+
+TEST(RowWindow, ALeadWidensTheWindowWhereTheListIsHeading)
+{
+    const struct {
+        double lead;
+        RowWindow expected;
+    } cases[] = {
+        {0, {80, 130}},
+        {400, {80, 140}},    // scrolling down by 10 rows a step: 10 more rows below
+        {-400, {70, 130}},   // and up: 10 more above
+        {-1e9, {0, 130}},    // never past the list
+        {1e9, {80, 1000}},
+        {std::numeric_limits<double>::infinity(), {80, 130}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(row_window({4000, 400, 40, test.lead}, 1000, 20, 60), test.expected) << test.lead;
+}
+
+TEST(RowWindow, ShortListsAndUnmeasuredRows)
+{
+    const struct {
+        const char* what;
+        RowGeometry geometry;
+        std::size_t rows;
+        RowWindow expected;
+    } cases[] = {
+        {"no rows", {500, 400, 40}, 0, {0, 0}},
+        {"fewer rows than the view", {0, 400, 40}, 5, {0, 5}},
+        {"scrolled, then the list shrank", {30000, 400, 40}, 12, {0, 12}},
+        {"row height not measured", {4000, 400, 0}, 1000, {0, 60}},
+        {"row height not measured, few rows", {0, 400, 0}, 7, {0, 7}},
+        {"view not measured yet", {0, 0, 40}, 1000, {0, 21}},
+        {"a view taller than the list", {0, 5000, 40}, 100, {0, 100}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(row_window(test.geometry, test.rows, 20, 60), test.expected) << test.what;
+}
+
+} // namespace
+} // namespace vellora::grid

@@ -1,0 +1,86 @@
+"""Large tables in the real program: a 100,000-row CSV shown whole (only the rows in view are in
+the page), scrolled to its end, searched and sorted over every row; a 1,000,000-row file shows its
+first 100,000 rows and says how many the table holds."""
+
+import csv
+
+import pytest
+
+from vellora_app import VelloraApp
+from vellora_page import DialogQueue, Page
+
+COLUMNS = ["id", "name", "amount", "code"]
+BODY = "document.querySelector('div.flex-1.overflow-auto.bg-slate-50')"
+
+
+def write_numbered(path, count):
+    """Row i (from 1) holds i, a name, an amount whose smallest value (-50000) is the last row's,
+    and the code C plus i in six digits, found in no other cell."""
+    with open(path, "w", newline="", encoding="utf-8") as file:
+        writer = csv.writer(file)
+        writer.writerow(COLUMNS)
+        for i in range(1, count + 1):
+            writer.writerow([i, f"name {i % 977}", (i * 7919) % 100_000 - 50_000, f"C{i:06d}"])
+    return path
+
+
+@pytest.fixture
+def queue(tmp_path):
+    return DialogQueue(tmp_path / "dialog-answers")
+
+
+@pytest.fixture
+def app(tmp_path, queue):
+    app = VelloraApp(tmp_path / "home", extra_env=queue.env())
+    yield app
+    app.close()
+
+
+def row_count_in_page(page):
+    return page.driver.execute_script("return document.querySelectorAll('tbody tr:not([aria-hidden])').length")
+
+
+def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path, queue, app):
+    page = Page(app)
+    table = write_numbered(tmp_path / "rows-100000.csv", 100_000)
+    queue.answer(f"path {table}")
+    page.grid_button("Open File").click()
+    grid = page.wait_for_grid(lambda g: g["footer"] == ["100000 rows", "Ready"] and g["rows"], "the whole table",
+                              timeout=120)
+    assert grid["rows"][0] == ["1", "name 1", "-42081", "C000001"]
+    # Only a window of rows is in the page.
+    assert 0 < row_count_in_page(page) < 200
+
+    # Scrolled to the bottom (again while the page is still settling, as a user holding End), the
+    # page shows the file's last row.
+    def at_bottom(grid):
+        page.driver.execute_script(f"const body = {BODY}; body.scrollTop = body.scrollHeight;")
+        return grid["rows"] and grid["rows"][-1][0] == "100000"
+
+    grid = page.wait_for_grid(at_bottom, "the last row")
+    assert grid["rows"][-1] == ["100000", f"name {100_000 % 977}", "-50000", "C100000"]
+    assert row_count_in_page(page) < 200
+
+    # A search for what only the 90,000th row holds finds exactly that row.
+    page.type_search("c090000")
+    grid = page.wait_for_grid(lambda g: g["footer"][0] == "1 / 100000 rows (Filtered)", "the one match", timeout=60)
+    assert grid["rows"] == [["90000", f"name {90_000 % 977}", str((90_000 * 7919) % 100_000 - 50_000), "C090000"]]
+    page.clear_search()
+    page.wait_for_grid(lambda g: g["footer"][0] == "100000 rows", "every row again", timeout=60)
+
+    # A sort by the numeric column puts the smallest amount first (as text "-1..." would lead).
+    page.driver.execute_script(f"{BODY}.scrollTop = 0;")
+    page.header_cell("amount").click()
+    grid = page.wait_for_grid(lambda g: g["indicators"][2] == "▲" and g["rows"] and g["rows"][0][0] == "100000",
+                              "the ascending sort", timeout=60)
+    assert [row[2] for row in grid["rows"][:3]] == ["-50000", "-49999", "-49998"]
+
+
+def test_a_1000000_row_file_shows_its_total_in_the_footer(tmp_path, queue, app):
+    page = Page(app)
+    table = write_numbered(tmp_path / "rows-1000000.csv", 1_000_000)
+    queue.answer(f"path {table}")
+    page.grid_button("Open File").click()
+    grid = page.wait_for_grid(
+        lambda g: g["footer"] == ["100000 of 1000000 rows (first rows shown)", "Ready"], "the total", timeout=180)
+    assert grid["rows"][0][0] == "1"
