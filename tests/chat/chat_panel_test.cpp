@@ -16,9 +16,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace vellora {
 namespace {
@@ -262,6 +264,47 @@ TEST_F(Chat, CodeThatRaisesShowsTheRedBadgeWithTheErrorAndTheDataAsItWas)
     ask("then drop them properly");
     EXPECT_EQ(bubbles(ui).back().colour, "green");
     EXPECT_EQ(bubbles(ui).at(1).colour, "red");
+    EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
+}
+
+TEST_F(Chat, EndlessCodeIsStoppedFromThePaneAndTheDataStays)
+{
+    const auto started = folder.path() / "started";
+    const std::string answer = "```python\nopen(r'" + started.string() + "', 'w').close()\nwhile True:\n    pass\n```";
+    answer_with(200, completion(answer));
+    const auto buttons_reading = [this](std::string_view text) {
+        return ui.find_all([text](const MountedNode& node) { return node.tag() == "button" && node.text_content() == text; });
+    };
+    EXPECT_TRUE(buttons_reading("■ Stop").empty()) << "no stop control while no code runs";
+
+    type("loop forever");
+    ui.send(field(), "keydown", EventDetails{0, 0, 0, "Enter"});
+    while (!std::filesystem::exists(started)) {
+        executor().run_ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    executor().run_ready();
+
+    // While the reply's code runs: the running indicator and, beside it, the stop control.
+    EXPECT_TRUE(ui.by_text("Running...", "span"));
+    ASSERT_EQ(buttons_reading("■ Stop").size(), 1u);
+    EXPECT_EQ(bubbles(ui).size(), 1u) << "the reply waits for its code";
+
+    ui.send(*buttons_reading("■ Stop").front(), "click");
+    executor().run_ready();
+    EXPECT_EQ(buttons_reading("Stopping...").size(), 1u);
+    ui.settle(); // returns only because the run ended
+
+    EXPECT_TRUE(buttons_reading("Stopping...").empty());
+    EXPECT_FALSE(ui.by_text("Running...", "span"));
+    EXPECT_EQ(bubbles(ui).back(), (Bubble{"AI", answer, true, "", "", "Execution Failed", "red",
+                                          "Execution Error: KeyboardInterrupt: the run was stopped"}));
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+
+    // The engine carries on with the next reply.
+    answer_with(200, completion("```python\ndf = df.dropna(how='all')\n```"));
+    ask("drop the empty rows");
+    EXPECT_EQ(bubbles(ui).back().colour, "green");
     EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
 }
 

@@ -34,7 +34,8 @@ Node ChatPanel::render()
         el("div")
             .cls("p-4 font-bold border-b border-slate-100 dark:border-slate-700 flex items-center gap-2 dark:text-white")
             .children(el("span").cls("text-lg").text("💬"), framework::text(t("Chat")),
-                      waiting ? el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Thinking...")).build() : Node()),
+                      waiting ? el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Thinking...")).build() : Node(),
+                      code_runs_.get().empty() ? Node() : running_indicator()),
         el("div").cls("flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900").children(std::move(bubbles)),
         input_row(input_.get(), waiting));
 }
@@ -73,6 +74,29 @@ Node ChatPanel::input_row(const std::string& input, bool waiting)
             framework::component<Input>(std::move(field)), framework::component<Button>(std::move(send))));
 }
 
+Node ChatPanel::running_indicator()
+{
+    // It stays usable after a click: code that caught the first stop gets another.
+    ButtonProps stop;
+    stop.variant = "outline";
+    stop.size = "sm";
+    stop.class_name = "h-7 ml-auto text-xs font-bold text-red-600 border-red-200 hover:bg-red-50 dark:hover:bg-red-900/10";
+    stop.onclick = [this](const framework::Event&) { stop_code(); };
+    stop.children = stopping_.get() ? t("Stopping...") : "■ " + t("Stop");
+    return framework::fragment(
+        el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Running...")).build(),
+        framework::component<Button>(std::move(stop)));
+}
+
+void ChatPanel::stop_code()
+{
+    if (code_runs_.peek().empty())
+        return;
+    stopping_.set(true);
+    for (const CodeRun& run : code_runs_.peek())
+        interrupt_python_code(run);
+}
+
 void ChatPanel::send_message()
 {
     std::string message = input_.peek();
@@ -100,8 +124,13 @@ framework::Task<void> ChatPanel::chat_task(std::string message)
     if (reply->type == "analysis" && reply->code) {
         // The engine leaves the data as it was when the code fails, so the preview is read back
         // and stored either way; the badge tells which way it went.
-        auto running = run_python_code(*reply->code);
+        const CodeRun run = new_code_run();
+        code_runs_.update([run](std::vector<CodeRun>& runs) { runs.push_back(run); });
+        auto running = run_python_code(*reply->code, run);
         bubble.run = co_await std::move(running);
+        code_runs_.update([run](std::vector<CodeRun>& runs) { std::erase(runs, run); });
+        if (code_runs_.peek().empty())
+            stopping_.set(false);
         DataPreview preview = co_await fetch_current_preview();
         shared_preview().set(std::move(preview));
     }

@@ -4,6 +4,7 @@
 #include "framework/component.h"
 #include "framework/signal.h"
 #include "framework/task.h"
+#include "logic/bridge.h"
 
 #include <string>
 #include <vector>
@@ -19,15 +20,23 @@ public:
 
 private:
     framework::Node input_row(const std::string& input, bool waiting);
+    framework::Node running_indicator();
 
     // Enter in the field or the send button: sends the field's text unless it is blank or a reply
     // is still awaited (then the text stays where it is).
     void send_message();
     framework::Task<void> chat_task(std::string message);
+    // Stops every reply's code that is still running; each such reply then shows the stop as its
+    // failure, over the data as it was.
+    void stop_code();
 
     framework::Signal<std::vector<ChatMessage>> messages_;
     framework::Signal<std::string> input_;
     framework::Signal<bool> waiting_{false};
+    // The code runs of replies under way (a new message may be answered while an earlier reply's
+    // code still runs), for the stop control beside the running indicator.
+    framework::Signal<std::vector<CodeRun>> code_runs_;
+    framework::Signal<bool> stopping_{false};
 };
 
 } // namespace vellora
