@@ -12,10 +12,9 @@ import time
 
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
 
 from vellora_app import VelloraApp
-from vellora_page import DialogQueue, Page, write_csv, write_settings
+from vellora_page import DialogQueue, Page, ask, chat, wait_for_bubbles, write_csv, write_settings
 
 LICENSE_KEY = "vk-e2e-7f3a"
 # The keyring entry the program reads the session credential from.
@@ -99,29 +98,6 @@ def signed_in():
     subprocess.run(["secret-tool", "clear", *CREDENTIAL_ATTRIBUTES], check=True)
 
 
-_READ_CHAT = """
-const pane = document.querySelector('div.flex.flex-col.h-full.bg-white.dark\\\\:bg-slate-800');
-const area = pane.children[1];
-const field = pane.querySelector('input');
-const text = (node, selector) => { const found = node.querySelector(selector); return found ? found.textContent : null; };
-return {
-  header: pane.firstElementChild.textContent,
-  field: field.value,
-  send_disabled: pane.querySelector('button').disabled,
-  bubbles: Array.from(area.children).map(outer => ({
-    role: outer.lastElementChild.textContent,
-    content: outer.firstElementChild.firstElementChild.textContent,
-    title: text(outer, 'div.text-sm.font-bold'),
-    summary: text(outer, 'div.text-xs.italic'),
-    badge: text(outer, 'div.rounded-lg'),
-    badge_colour: (() => { const b = outer.querySelector('div.rounded-lg');
-        return b ? getComputedStyle(b).color : null; })(),
-    failure: text(outer, 'div.font-mono'),
-  })),
-};
-"""
-
-
 def screenshot_when_settled(app, name, timeout=20.0):
     """A screenshot once two shots in a row differ in no more than the badges' pulsing dots (they
     never stop, so the page never holds quite still)."""
@@ -138,21 +114,6 @@ def screenshot_when_settled(app, name, timeout=20.0):
                 return path
         previous = image
     raise TimeoutError("the page kept changing")
-
-
-def chat(page):
-    return page.driver.execute_script(_READ_CHAT)
-
-
-def wait_for_bubbles(page, count, what):
-    return page.wait(lambda p: (lambda c: c if len(c["bubbles"]) == count and "Thinking..." not in c["header"] else None)(chat(p)),
-                     what, timeout=60)
-
-
-def ask(page, text):
-    field = page.driver.find_element(By.CSS_SELECTOR, "input[placeholder='Type a message...']")
-    field.send_keys(text)
-    field.send_keys(Keys.ENTER)
 
 
 @pytest.mark.parametrize("scheme", ["light", "dark"])

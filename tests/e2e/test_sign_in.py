@@ -14,7 +14,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from vellora_app import VelloraApp, wait_for
-from vellora_page import SETTINGS_ZH, Page, write_settings
+from vellora_page import SETTINGS_ZH, Page, dialog, wait_for_dialog, write_settings
 
 PROGRAM_ENV = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}}
 
@@ -72,39 +72,6 @@ class StandInService:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-_READ_DIALOG = """
-const overlay = document.querySelector('div.fixed.inset-0');
-if (!overlay) return null;
-const button = overlay.querySelector('button.bg-blue-600');
-const message = overlay.querySelector('div.mt-2.text-xs');
-const avatar = overlay.querySelector('div.w-10.h-10');
-return {
-  title: overlay.querySelector('h2').textContent,
-  labels: Array.from(overlay.querySelectorAll('label')).map(l => l.textContent),
-  button: button ? button.textContent : null,
-  button_disabled: button ? button.disabled : null,
-  message: message ? message.textContent : null,
-  spinner: overlay.querySelector('span.animate-spin') !== null,
-  avatar: avatar ? avatar.textContent : null,
-  account: avatar ? Array.from(avatar.nextElementSibling.children).map(p => p.textContent) : null,
-  logout: Array.from(overlay.querySelectorAll('button')).map(b => b.textContent).find(t => t === 'Logout' || t === '退出登录') || null,
-  footer: overlay.lastElementChild ? overlay.firstElementChild.lastElementChild.textContent : null,
-  language: overlay.querySelector('select').value,
-};
-"""
-
-
-def dialog(page):
-    return page.driver.execute_script(_READ_DIALOG)
-
-
-def wait_for_dialog(page, condition, what, timeout=30):
-    def check(p):
-        state = dialog(p)
-        return state if state is not None and condition(state) else None
-    return page.wait(check, what, timeout)
 
 
 def painted_screenshot(app, name, unlike=None, timeout=15.0, moving=False):

@@ -58,15 +58,21 @@ class VelloraApp:
         self.driver_log = open(self.home / "webdriver.log", "w")
         self.driver_process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=env, stdout=self.driver_log, stderr=subprocess.STDOUT)
-        options = Options()
-        options.binary_location = str(PROGRAM)
-        # The driver checks the name the program reports for itself.
-        options.set_capability("browserName", "Vellora-AI")
-        wait_for(self._driver_listening, timeout=30, what="WebKitWebDriver to listen")
-        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
-        # The page is ours once the runtime has rendered the root.
-        wait_for(lambda: self.driver.execute_script("return document.querySelector('body > style') !== null"),
-                 what="the first render")
+        self.driver = None
+        try:
+            options = Options()
+            options.binary_location = str(PROGRAM)
+            # The driver checks the name the program reports for itself.
+            options.set_capability("browserName", "Vellora-AI")
+            wait_for(self._driver_listening, timeout=30, what="WebKitWebDriver to listen")
+            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+            # The page is ours once the runtime has rendered the root.
+            wait_for(lambda: self.driver.execute_script("return document.querySelector('body > style') !== null"),
+                     what="the first render")
+        except BaseException:
+            # No one holds this run yet to close it: the driver and the program must not outlive it.
+            self.close()
+            raise
 
     def _driver_listening(self):
         try:
@@ -124,10 +130,11 @@ class VelloraApp:
         raise TimeoutError("the screen kept changing")
 
     def close(self):
-        try:
-            self.driver.quit()
-        except Exception:
-            pass
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
         self.driver_process.terminate()
         try:
             self.driver_process.wait(timeout=10)

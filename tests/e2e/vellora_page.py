@@ -1,5 +1,5 @@
 """What a journey reads and does on the real program's page: the grid, the script library, the
-layout's borders and header, native dialogs answered through the X server, and the scripted
+layout's borders and header, the chat panel and the settings dialog, native dialogs answered through the X server, and the scripted
 dialog answers of automation runs.
 
 Every wait is on a condition the page or the X server shows; nothing sleeps for a fixed time
@@ -335,3 +335,78 @@ def answer_question(known, key):
     title = run("xdotool", "getwindowname", box).strip()
     press_until_gone(box, key)
     return title
+
+
+# --- chat panel ----------------------------------------------------------------------------------
+
+_READ_CHAT = """
+const pane = document.querySelector('div.flex.flex-col.h-full.bg-white.dark\\\\:bg-slate-800');
+const area = pane.children[1];
+const field = pane.querySelector('input');
+const text = (node, selector) => { const found = node.querySelector(selector); return found ? found.textContent : null; };
+return {
+  header: pane.firstElementChild.textContent,
+  field: field.value,
+  send_disabled: pane.querySelector('button').disabled,
+  bubbles: Array.from(area.children).map(outer => ({
+    role: outer.lastElementChild.textContent,
+    content: outer.firstElementChild.firstElementChild.textContent,
+    title: text(outer, 'div.text-sm.font-bold'),
+    summary: text(outer, 'div.text-xs.italic'),
+    badge: text(outer, 'div.rounded-lg'),
+    badge_colour: (() => { const b = outer.querySelector('div.rounded-lg');
+        return b ? getComputedStyle(b).color : null; })(),
+    failure: text(outer, 'div.font-mono'),
+  })),
+};
+"""
+
+
+def chat(page):
+    return page.driver.execute_script(_READ_CHAT)
+
+
+def wait_for_bubbles(page, count, what):
+    return page.wait(lambda p: (lambda c: c if len(c["bubbles"]) == count and "Thinking..." not in c["header"] else None)(chat(p)),
+                     what, timeout=60)
+
+
+def ask(page, text):
+    field = page.driver.find_element(By.CSS_SELECTOR, "input[placeholder='Type a message...']")
+    field.send_keys(text)
+    field.send_keys(Keys.ENTER)
+
+
+# --- settings dialog -----------------------------------------------------------------------------
+
+_READ_DIALOG = """
+const overlay = document.querySelector('div.fixed.inset-0');
+if (!overlay) return null;
+const button = overlay.querySelector('button.bg-blue-600');
+const message = overlay.querySelector('div.mt-2.text-xs');
+const avatar = overlay.querySelector('div.w-10.h-10');
+return {
+  title: overlay.querySelector('h2').textContent,
+  labels: Array.from(overlay.querySelectorAll('label')).map(l => l.textContent),
+  button: button ? button.textContent : null,
+  button_disabled: button ? button.disabled : null,
+  message: message ? message.textContent : null,
+  spinner: overlay.querySelector('span.animate-spin') !== null,
+  avatar: avatar ? avatar.textContent : null,
+  account: avatar ? Array.from(avatar.nextElementSibling.children).map(p => p.textContent) : null,
+  logout: Array.from(overlay.querySelectorAll('button')).map(b => b.textContent).find(t => t === 'Logout' || t === '退出登录') || null,
+  footer: overlay.lastElementChild ? overlay.firstElementChild.lastElementChild.textContent : null,
+  language: overlay.querySelector('select').value,
+};
+"""
+
+
+def dialog(page):
+    return page.driver.execute_script(_READ_DIALOG)
+
+
+def wait_for_dialog(page, condition, what, timeout=30):
+    def check(p):
+        state = dialog(p)
+        return state if state is not None and condition(state) else None
+    return page.wait(check, what, timeout)
