@@ -6,8 +6,8 @@
 # Formatting follows .clang-format and pyproject.toml; a file that differs is named and the
 # check fails (scripts/format.sh rewrites it). clang-tidy follows .clang-tidy and reads the
 # compile commands of build/ (or $VELLORA_BUILD_DIR), configuring it first when needed; any
-# finding fails the check. clang-tidy takes minutes on two cores, so the test command leaves it
-# out.
+# finding fails the check. clang-tidy takes many minutes on two cores, so the test command
+# leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -71,21 +71,32 @@ fi
 
 if ((run_tidy)); then
   require clang-tidy
-  require run-clang-tidy
+  require python3
   build_dir=${VELLORA_BUILD_DIR:-build}
   if [ ! -f "$build_dir/compile_commands.json" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  # Our own translation units only (not the embedded-text sources generated into the build
-  # folder); two jobs, as everything else on these machines.
+  # Our own translation units only, not the embedded-text sources generated into the build
+  # folder; two at a time, as everything else on these machines. Each unit's findings go to a
+  # file of their own so the report is not interleaved.
+  logs=$(mktemp -d)
+  trap 'rm -rf "$logs"' EXIT
+  python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
+    "$build_dir/compile_commands.json" | grep -E "^$root/(src|tests|bench|service)/" >"$logs/units"
   started=$(date +%s)
-  if ! run-clang-tidy -quiet -j 2 -p "$build_dir" "^$root/(src|tests|bench|service)/" \
-    >"$build_dir/clang-tidy.log" 2>&1; then
-    grep -E '(warning|error): ' "$build_dir/clang-tidy.log" | sort -u >&2 || true
-    echo "check: clang-tidy found the problems above (full output: $build_dir/clang-tidy.log)" >&2
+  tr '\n' '\0' <"$logs/units" |
+    xargs -0 -r -P 2 -I{} sh -c 'clang-tidy --quiet -p "$0" "$1" >"$2/$(printf %s "$1" | tr / _).log" 2>&1' \
+      "$build_dir" {} "$logs" || true
+  seconds=$(($(date +%s) - started))
+  cat "$logs"/_*.log >"$build_dir/clang-tidy.log" 2>/dev/null || true
+  # A header's findings show once, however many units include it.
+  findings=$(grep -hE '^/.+:[0-9]+:[0-9]+: (warning|error): ' "$build_dir/clang-tidy.log" | sort -u | sed "s|^$root/||" || true)
+  if [ -n "$findings" ]; then
+    echo "$findings" >&2
+    echo "check: clang-tidy reported the $(grep -c . <<<"$findings") findings above (full output: $build_dir/clang-tidy.log)" >&2
     status=1
   else
-    echo "check: clang-tidy ok ($(($(date +%s) - started)) s)"
+    echo "check: clang-tidy ok ($(wc -l <"$logs/units") units, $seconds s)"
   fi
 fi
 
