@@ -128,6 +128,7 @@ TableState make_table(std::size_t row_count)
     TableState state;
     for (std::size_t r = 0; r < row_count; ++r) {
         std::vector<std::string> cells;
+        cells.reserve(10);
         for (int c = 0; c < 10; ++c)
             cells.push_back("cell " + std::to_string(r) + ":" + std::to_string(c));
         state.rows.push_back(std::move(cells));

@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# Formatting of every C++ and Python source (a few seconds); names each file that differs.
+scripts/check.sh --format-only
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELLORA_SANITIZE=ON -DVELLORA_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j2

@@ -136,9 +136,10 @@ Node component(Props props)
     return Node::component(std::make_unique<ComponentSpecOf<C>>(typename C::PropsType(std::move(props))));
 }
 
-// The same, placed under a key so it keeps its instance when its siblings move.
+// The same, placed under a key so it keeps its instance when its siblings move. The key is moved
+// into the spec; clang-tidy 14 does not see a move through the template and asks for a reference.
 template <class C>
-Node keyed_component(std::string key)
+Node keyed_component(std::string key) // NOLINT(performance-unnecessary-value-param)
 {
     auto spec = std::make_unique<ComponentSpecOf<C>>();
     spec->key = std::move(key);
@@ -147,7 +148,7 @@ Node keyed_component(std::string key)
 }
 
 template <class C, class Props>
-Node keyed_component(std::string key, Props props)
+Node keyed_component(std::string key, Props props) // NOLINT(performance-unnecessary-value-param)
 {
     auto spec = std::make_unique<ComponentSpecOf<C>>(typename C::PropsType(std::move(props)));
     spec->key = std::move(key);

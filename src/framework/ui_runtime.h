@@ -73,7 +73,7 @@ private:
     void schedule_flush();
     void render_dirty();
     void send_batch(bool reset);
-    void dispatch_event(const nlohmann::json& message);
+    void dispatch_event(const nlohmann::json& parsed);
 
     PageTransport& transport_;
     PatchWriter writer_;

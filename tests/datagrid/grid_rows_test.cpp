@@ -58,10 +58,10 @@ std::vector<std::string> column_of(const std::vector<Row>& rows, const std::vect
     return values;
 }
 
-std::vector<Row> single_column(std::vector<std::string> cells)
+std::vector<Row> single_column(const std::vector<std::string>& cells)
 {
     std::vector<Row> rows;
-    for (auto& text : cells)
+    for (const auto& text : cells)
         rows.push_back({text});
     return rows;
 }

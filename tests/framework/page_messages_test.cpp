@@ -34,7 +34,7 @@ public:
 private:
     static EventHandler record(std::string name)
     {
-        return [name](const Event& event) {
+        return [name = std::move(name)](const Event& event) {
             heard.push_back(name);
             last_event = event;
         };

@@ -200,7 +200,9 @@ void describe(Node&& node, json& out, bool in_svg)
     }
 }
 
-struct Recorded {
+// nlohmann::json's destructor allocates while it flattens nested values, so clang-tidy sees a
+// possible throw in this record's implicit members; nothing of ours can throw there.
+struct Recorded { // NOLINT(bugprone-exception-escape)
     std::vector<std::string> batches;
     json expected;
 };

@@ -78,7 +78,7 @@ TEST(Tasks, CallbackResultsArriveOnTheMainThreadEvenFromAnotherThread)
 {
     std::thread answering;
     const auto answer = run_to_completion(ask([&](std::function<void(std::string)> done) {
-        answering = std::thread([done] { done("yes"); });
+        answering = std::thread([done = std::move(done)] { done("yes"); });
     }));
     answering.join();
     EXPECT_EQ(answer, "yes");
@@ -118,7 +118,7 @@ private:
     }
     Task<void> wait_on_dialog()
     {
-        auto answer = callback_result<std::string>([](std::function<void(std::string)> done) { pending_answer = done; });
+        auto answer = callback_result<std::string>([](std::function<void(std::string)> done) { pending_answer = std::move(done); });
         co_await answer;
         ++resumed;
     }

@@ -106,7 +106,7 @@ TEST_F(Bridge, CodeChangesTheDataAndThePreviewReadsItBack)
     EXPECT_EQ(run, (CodeRunOutcome{CodeRunOutcome::Status::succeeded, "Script finished: 1 rows × 7 columns"}));
 
     auto expected_columns = people_columns;
-    expected_columns.push_back("城市");
+    expected_columns.emplace_back("城市");
     auto expected_row = people_rows[2];
     expected_row.push_back("上海市");
     EXPECT_EQ(run_to_completion(fetch_current_preview()), (DataPreview{expected_columns, {expected_row}, std::nullopt, std::nullopt, 1}));
@@ -260,7 +260,7 @@ enum class Operation { load, fetch_preview, run_code, suggest_name, save };
 // The operation's result as text: a preview must be an error preview, whose text is returned.
 std::string outcome_of(Operation operation)
 {
-    const auto error_text = [](DataPreview preview) {
+    const auto error_text = [](const DataPreview& preview) {
         EXPECT_TRUE(preview.columns.empty() && preview.rows.empty());
         return preview.error.value_or("<no error>");
     };

@@ -148,7 +148,7 @@ protected:
             output.append(buffer, read);
         const int status = pclose(pipe);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe ended abnormally: " << status << "\n" << output;
-        const auto report = nlohmann::json::parse(output, nullptr, false);
+        auto report = nlohmann::json::parse(output, nullptr, false);
         EXPECT_FALSE(report.is_discarded()) << output;
         return report;
     }

@@ -42,7 +42,7 @@ protected:
         EXPECT_TRUE(lookup.ok()) << lookup.failure;
         return lookup.value;
     }
-    void expect_ok(platform::SecretStatus status) { EXPECT_TRUE(status.ok()) << status.failure; }
+    void expect_ok(const platform::SecretStatus& status) { EXPECT_TRUE(status.ok()) << status.failure; }
 
     LibsecretStore store_{application("")};
     LibsecretStore other_{application("-other")};

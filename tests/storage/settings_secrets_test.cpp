@@ -240,6 +240,7 @@ TEST_F(SettingsSecrets, ALockedKeyringDelaysNeitherLoadNorSaveForEver)
             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
         },
         {"dbus-run-session", "--", "bash", "-c",
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one script, written over two lines
             "echo -n vellora-locked-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1;"
             " exec \"$@\"",
             "bash"});

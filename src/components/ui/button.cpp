@@ -52,8 +52,9 @@ framework::Node Button::render()
                            if (onclick)
                                onclick(event);
                        });
+    // attr() on an rvalue adds to the element in place: nothing is moved out of `element`.
     for (const auto& attribute : p.attributes)
-        std::move(element).attr(attribute.name, attribute.value);
+        std::move(element).attr(attribute.name, attribute.value); // NOLINT(bugprone-use-after-move)
     return std::move(element).child(p.children.take());
 }
 

@@ -11,8 +11,9 @@ framework::Node card_part(std::string_view own_classes, const CardProps& props)
     std::string classes(own_classes);
     classes.append(" ").append(props.class_name);
     auto element = framework::el("div").cls(std::move(classes));
+    // attr() on an rvalue adds to the element in place: nothing is moved out of `element`.
     for (const auto& attribute : props.attributes)
-        std::move(element).attr(attribute.name, attribute.value);
+        std::move(element).attr(attribute.name, attribute.value); // NOLINT(bugprone-use-after-move)
     return std::move(element).child(props.children.take());
 }
 

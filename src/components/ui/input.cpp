@@ -31,8 +31,9 @@ framework::Node Input::render()
                        .disabled(p.disabled)
                        .on("input", forward_to(p.oninput))
                        .on("keydown", forward_to(p.onkeydown));
+    // attr() on an rvalue adds to the element in place: nothing is moved out of `element`.
     for (const auto& attribute : p.attributes)
-        std::move(element).attr(attribute.name, attribute.value);
+        std::move(element).attr(attribute.name, attribute.value); // NOLINT(bugprone-use-after-move)
     return std::move(element).build();
 }
 

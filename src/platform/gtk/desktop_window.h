@@ -5,10 +5,13 @@
 
 #include <string>
 
+// The toolkit's own forward declarations, spelled as its headers spell them.
+// NOLINTBEGIN(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+// NOLINTEND(modernize-use-using, bugprone-reserved-identifier)
 
 namespace vellora::platform {
 

@@ -2,7 +2,8 @@
 
 #include "platform/native_dialogs.h"
 
-typedef struct _GtkWindow GtkWindow;
+// The toolkit's own forward declaration, spelled as its headers spell it.
+typedef struct _GtkWindow GtkWindow; // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace vellora::platform {
 

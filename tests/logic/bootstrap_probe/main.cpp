@@ -43,7 +43,8 @@ nlohmann::json interpreter_report()
 
 } // namespace
 
-int main(int argc, char** argv)
+// An exception that ends the probe ends it abnormally, with its message, and the test reports that.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     if (argc != 2) {
         std::cerr << "usage: " << argv[0] << " DATA_FILE\n";
