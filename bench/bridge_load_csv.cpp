@@ -26,7 +26,10 @@ std::string csv_paths[2];
 constexpr long kRowCounts[2] = {100'000, 1'000'000};
 constexpr std::size_t kPreviewRows = 100'000;
 
-const std::string& csv_path(const benchmark::State& state) { return csv_paths[state.range(0) == kRowCounts[0] ? 0 : 1]; }
+const std::string& csv_path(const benchmark::State& state)
+{
+    return csv_paths[state.range(0) == kRowCounts[0] ? 0 : 1];
+}
 
 bool run_python(const std::string& code)
 {
@@ -112,11 +115,14 @@ int main(int argc, char** argv)
         return 1;
     }
     for (int i = 0; i < 2; ++i) {
-        csv_paths[i] = (std::filesystem::temp_directory_path()
-            / ("vellora-bench-" + std::to_string(getpid()) + "-" + std::to_string(kRowCounts[i]) + ".csv")).string();
+        csv_paths[i] = (std::filesystem::temp_directory_path() /
+            ("vellora-bench-" + std::to_string(getpid()) + "-" + std::to_string(kRowCounts[i]) + ".csv"))
+                           .string();
         const bool written = run_python(
             "import numpy as np, pandas as pd\n"
-            "rows = " + std::to_string(kRowCounts[i]) + "\n"
+            "rows = " +
+            std::to_string(kRowCounts[i]) +
+            "\n"
             "generator = np.random.default_rng(7)\n"
             "columns = {}\n"
             "for i in range(10):\n"
@@ -126,8 +132,8 @@ int main(int argc, char** argv)
             "        columns[f'amount_{i}'] = (generator.random(rows) * 1000).round(3)\n"
             "    else:\n"
             "        columns[f'label_{i}'] = generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows)\n"
-            "pd.DataFrame(columns).to_csv("
-            + python_text(csv_paths[i]) + ", index=False)\n");
+            "pd.DataFrame(columns).to_csv(" +
+            python_text(csv_paths[i]) + ", index=False)\n");
         if (!written) {
             std::cerr << "could not write " << csv_paths[i] << "\n";
             return 1;

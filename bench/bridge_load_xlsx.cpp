@@ -50,30 +50,18 @@ void load_through_bridge(benchmark::State& state, const std::string& path)
 void read_with_openpyxl(benchmark::State& state, const std::string& path)
 {
     for (auto _ : state) {
-        if (!run_python("_frame = __import__('pandas').read_excel(" + python_text(path)
-                + ", engine='openpyxl')\nassert _frame.shape == (100_000, 10)\ndel _frame\n")) {
+        if (!run_python("_frame = __import__('pandas').read_excel(" + python_text(path) +
+                ", engine='openpyxl')\nassert _frame.shape == (100_000, 10)\ndel _frame\n")) {
             state.SkipWithError("read_excel failed");
             return;
         }
     }
 }
 
-void BridgeLoadXlsxSharedStrings(benchmark::State& state)
-{
-    load_through_bridge(state, shared_strings_path);
-}
-void BridgeLoadXlsxInlineStrings(benchmark::State& state)
-{
-    load_through_bridge(state, inline_strings_path);
-}
-void PandasReadExcelOpenpyxlSharedStrings(benchmark::State& state)
-{
-    read_with_openpyxl(state, shared_strings_path);
-}
-void PandasReadExcelOpenpyxlInlineStrings(benchmark::State& state)
-{
-    read_with_openpyxl(state, inline_strings_path);
-}
+void BridgeLoadXlsxSharedStrings(benchmark::State& state) { load_through_bridge(state, shared_strings_path); }
+void BridgeLoadXlsxInlineStrings(benchmark::State& state) { load_through_bridge(state, inline_strings_path); }
+void PandasReadExcelOpenpyxlSharedStrings(benchmark::State& state) { read_with_openpyxl(state, shared_strings_path); }
+void PandasReadExcelOpenpyxlInlineStrings(benchmark::State& state) { read_with_openpyxl(state, inline_strings_path); }
 
 BENCHMARK(BridgeLoadXlsxSharedStrings)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(PandasReadExcelOpenpyxlSharedStrings)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -108,15 +96,15 @@ int main(int argc, char** argv)
         "    else:\n"
         "        names.append(f'label_{i}')\n"
         "        columns.append(generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows).tolist())\n"
-        "for path, constant_memory in (("
-        + python_text(shared_strings_path) + ", False), (" + python_text(inline_strings_path)
-        + ", True)):\n"
-          "    book = xlsxwriter.Workbook(path, {'constant_memory': constant_memory})\n"
-          "    sheet = book.add_worksheet()\n"
-          "    sheet.write_row(0, 0, names)\n"
-          "    for row, values in enumerate(zip(*columns), start=1):\n"
-          "        sheet.write_row(row, 0, values)\n"
-          "    book.close()\n");
+        "for path, constant_memory in ((" +
+        python_text(shared_strings_path) + ", False), (" + python_text(inline_strings_path) +
+        ", True)):\n"
+        "    book = xlsxwriter.Workbook(path, {'constant_memory': constant_memory})\n"
+        "    sheet = book.add_worksheet()\n"
+        "    sheet.write_row(0, 0, names)\n"
+        "    for row, values in enumerate(zip(*columns), start=1):\n"
+        "        sheet.write_row(row, 0, values)\n"
+        "    book.close()\n");
     if (!written) {
         std::cerr << "could not write the workbooks\n";
         return 1;

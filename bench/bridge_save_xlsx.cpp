@@ -48,8 +48,8 @@ BENCHMARK(BridgeSaveXlsx)->Unit(benchmark::kMillisecond)->Iterations(1);
 void PandasToExcelXlsxwriter(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!run_python("import bridge_helper\nbridge_helper._state.frame.to_excel("
-                + python_text(pandas_path) + ", index=False, engine='xlsxwriter')\n")) {
+        if (!run_python("import bridge_helper\nbridge_helper._state.frame.to_excel(" + python_text(pandas_path) +
+                ", index=False, engine='xlsxwriter')\n")) {
             state.SkipWithError("to_excel failed");
             return;
         }
@@ -81,7 +81,8 @@ int main(int argc, char** argv)
         "        columns[f'amount_{i}'] = (generator.random(rows) * 1000).round(3)\n"
         "    else:\n"
         "        columns[f'label_{i}'] = generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows)\n"
-        "df = pd.DataFrame(columns)\n").text;
+        "df = pd.DataFrame(columns)\n")
+                                   .text;
     if (status.rfind("Script finished: 1000000 rows", 0) != 0) {
         std::cerr << "could not make the table: " << status << "\n";
         return 1;

@@ -46,8 +46,9 @@ DataPreview make_preview(std::size_t rows)
     const char* statuses[] = {"open", "closed", "pending"};
     for (std::size_t r = 0; r < rows; ++r) {
         preview.rows.push_back({std::to_string(r + 1), "Person " + std::to_string((r * 7919) % rows), cities[r % 7],
-            std::to_string((r * 31) % 97), std::to_string((r * 13) % 1000) + ".5", "2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10),
-            "C" + std::to_string(100000 + r), std::to_string((r * 17) % 5000), statuses[r % 3], "note " + std::to_string(r % 50)});
+            std::to_string((r * 31) % 97), std::to_string((r * 13) % 1000) + ".5",
+            "2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10), "C" + std::to_string(100000 + r),
+            std::to_string((r * 17) % 5000), statuses[r % 3], "note " + std::to_string(r % 50)});
     }
     return preview;
 }

@@ -55,7 +55,10 @@ public:
         std::vector<Node> tds;
         tds.reserve(cells.size());
         for (const auto& cell : cells)
-            tds.push_back(el("td").cls("px-6 py-3 whitespace-nowrap text-slate-600 dark:text-slate-300 group-hover:text-slate-900").text(cell));
+            tds.push_back(
+                el("td")
+                    .cls("px-6 py-3 whitespace-nowrap text-slate-600 dark:text-slate-300 group-hover:text-slate-900")
+                    .text(cell));
         return fragment(std::move(tds));
     }
 };
@@ -71,8 +74,9 @@ public:
     Node render() override
     {
         return el("tr")
-            .cls(props().odd ? "group hover:bg-blue-50/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
-                             : "group hover:bg-blue-50/50 transition-colors duration-150 bg-white dark:bg-slate-800")
+            .cls(props().odd
+                    ? "group hover:bg-blue-50/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
+                    : "group hover:bg-blue-50/50 transition-colors duration-150 bg-white dark:bg-slate-800")
             .child(component<RowCells>(props().cells));
     }
 };
@@ -112,12 +116,16 @@ public:
             std::vector<Node> tds;
             tds.reserve(cells.size());
             for (const auto& cell : cells)
-                tds.push_back(el("td").cls("px-6 py-3 whitespace-nowrap text-slate-600 dark:text-slate-300 group-hover:text-slate-900").text(cell));
-            rows.push_back(el("tr")
-                               .key(std::to_string(state.visible[i]))
-                               .cls(i % 2 ? "group hover:bg-blue-50/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
-                                          : "group hover:bg-blue-50/50 transition-colors duration-150 bg-white dark:bg-slate-800")
-                               .children(std::move(tds)));
+                tds.push_back(
+                    el("td")
+                        .cls("px-6 py-3 whitespace-nowrap text-slate-600 dark:text-slate-300 group-hover:text-slate-900")
+                        .text(cell));
+            rows.push_back(
+                el("tr")
+                    .key(std::to_string(state.visible[i]))
+                    .cls(i % 2 ? "group hover:bg-blue-50/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
+                               : "group hover:bg-blue-50/50 transition-colors duration-150 bg-white dark:bg-slate-800")
+                    .children(std::move(tds)));
         }
         return el("table").cls("min-w-full text-sm").child(el("tbody").children(std::move(rows)));
     }
@@ -210,7 +218,7 @@ void with_rows(benchmark::State& state)
     Case(state);
 }
 
-#define TABLE_BENCHMARK(name) \
+#define TABLE_BENCHMARK(name)                                                                                          \
     BENCHMARK(with_rows<name>)->Name(#name)->ArgsProduct({{1000, 5000}, {0, 1}})->Unit(benchmark::kMillisecond)
 
 TABLE_BENCHMARK(BM_InitialRender);

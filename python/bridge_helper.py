@@ -310,6 +310,8 @@ def _frame_from_columns(header: list, columns: list, rows: int) -> pd.DataFrame:
         data[column_name] = array
     converted = reader._engine._convert_data(data)
     return pd.DataFrame(converted, columns=names, index=pd.RangeIndex(rows))
+
+
 # --- workbook limits ---------------------------------------------------------------------------
 
 
@@ -714,7 +716,8 @@ def _preview_json(frame: pd.DataFrame) -> str:
     shown = table.iloc[:PREVIEW_MAX_ROWS, :PREVIEW_MAX_COLUMNS]
     columns = [_shortened(_column_name(name)) for name in shown.columns]
     cells = [
-        _shortened_all(_render_column(shown.iloc[:, position])) for position in range(shown.shape[1])
+        _shortened_all(_render_column(shown.iloc[:, position]))
+        for position in range(shown.shape[1])
     ]
     # Tuples go out as JSON arrays just as lists do, and zip makes them without a copy.
     rows = list(zip(*cells)) if cells else [[] for _ in range(len(shown))]

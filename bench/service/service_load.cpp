@@ -55,7 +55,7 @@ public:
             close(pipe_ends[0]);
             close(pipe_ends[1]);
             execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--data", data.c_str(), "--daily-limit",
-                  "starter=100000000", "--link-limit", "1000", static_cast<char*>(nullptr));
+                "starter=100000000", "--link-limit", "1000", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipe_ends[1]);
@@ -115,8 +115,9 @@ bool failure_noted(const httplib::Result& answer)
         return true;
     static std::atomic<int> noted = 0;
     if (noted++ < 5) {
-        std::cerr << "service_load: " << (answer ? "status " + std::to_string(answer->status) + " " + answer->body
-                                                 : "transport error " + httplib::to_string(answer.error()))
+        std::cerr << "service_load: "
+                  << (answer ? "status " + std::to_string(answer->status) + " " + answer->body
+                             : "transport error " + httplib::to_string(answer.error()))
                   << "\n";
     }
     return false;
@@ -138,7 +139,8 @@ PhaseResult run_phase(const Settings& settings, int port, Request request)
     std::mutex mutex;
     PhaseResult result;
     const auto begin = Clock::now();
-    const auto deadline = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.seconds));
+    const auto deadline =
+        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.seconds));
     std::vector<std::thread> threads;
     for (int index = 0; index < settings.clients; ++index) {
         threads.emplace_back([&, index] {
@@ -179,10 +181,10 @@ void report(const std::string& name, const Settings& settings, const PhaseResult
     const auto count = result.latencies_ms.size();
     std::printf("%-22s %3d clients %7zu requests %6.2f s %9.0f req/s   p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  "
                 "max %7.2f ms  failures %d\n",
-                name.c_str(), settings.clients, count, result.seconds, static_cast<double>(count) / result.seconds,
-                percentile(result.latencies_ms, 0.50), percentile(result.latencies_ms, 0.90),
-                percentile(result.latencies_ms, 0.99), result.latencies_ms.empty() ? 0 : result.latencies_ms.back(),
-                result.failures);
+        name.c_str(), settings.clients, count, result.seconds, static_cast<double>(count) / result.seconds,
+        percentile(result.latencies_ms, 0.50), percentile(result.latencies_ms, 0.90),
+        percentile(result.latencies_ms, 0.99), result.latencies_ms.empty() ? 0 : result.latencies_ms.back(),
+        result.failures);
     std::fflush(stdout);
 }
 
@@ -218,28 +220,29 @@ int main(int argc, char** argv)
         std::vector<std::string> keys;
         std::vector<std::string> pending_polls;
         for (int i = 0; i < settings.clients; ++i) {
-            keys.push_back(sign_in(service, setup, "user" + std::to_string(i) + "@example.com",
-                                   "poll_" + std::to_string(1000 + i)));
+            keys.push_back(sign_in(
+                service, setup, "user" + std::to_string(i) + "@example.com", "poll_" + std::to_string(1000 + i)));
             const std::string pending = "poll_" + std::to_string(5000 + i);
-            post(setup, "/auth/request-link", {{"email", "waiting" + std::to_string(i) + "@example.com"}, {"poll_id", pending}});
+            post(setup, "/auth/request-link",
+                {{"email", "waiting" + std::to_string(i) + "@example.com"}, {"poll_id", pending}});
             service.line();
             pending_polls.push_back(pending);
         }
 
         const std::vector<std::string> messages = {"drop the empty rows", "sort by amount descending",
-                                                   "按 city 分组对 amount 求和", "keep rows where amount > 100",
-                                                   "describe the table", "plot a chart"};
+            "按 city 分组对 amount 求和", "keep rows where amount > 100", "describe the table", "plot a chart"};
         std::printf("service_load: %d clients, at most %d requests or %.1f s per phase\n", settings.clients,
-                    settings.requests, settings.seconds);
+            settings.requests, settings.seconds);
         const PhaseResult chat = run_phase(settings, service.port(), [&](int index, httplib::Client& client) {
             static thread_local std::size_t turn = 0;
             const json body{{"license_key", keys[static_cast<std::size_t>(index)]},
-                            {"messages", {{{"role", "user"}, {"content", messages[turn++ % messages.size()]}}}}};
+                {"messages", {{{"role", "user"}, {"content", messages[turn++ % messages.size()]}}}}};
             return failure_noted(post(client, "/chat", body));
         });
         report("/chat (offline)", settings, chat);
         const PhaseResult poll = run_phase(settings, service.port(), [&](int index, httplib::Client& client) {
-            auto answer = post(client, "/auth/poll-status", {{"poll_id", pending_polls[static_cast<std::size_t>(index)]}});
+            auto answer =
+                post(client, "/auth/poll-status", {{"poll_id", pending_polls[static_cast<std::size_t>(index)]}});
             return failure_noted(answer) && answer->body == R"({"status":"pending"})";
         });
         report("/auth/poll-status", settings, poll);

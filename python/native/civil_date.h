@@ -28,13 +28,12 @@ constexpr CivilDate civil_from_days(std::int64_t days)
     const std::int64_t z = days - 719162 + 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto day_of_era = static_cast<unsigned>(z - era * 146097);
-    const unsigned year_of_era
-        = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
     const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const unsigned shifted_month = (5 * day_of_year + 2) / 153;
     const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-    return { static_cast<int>(static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2)), month,
-        day_of_year - (153 * shifted_month + 2) / 5 + 1 };
+    return {static_cast<int>(static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2)), month,
+        day_of_year - (153 * shifted_month + 2) / 5 + 1};
 }
 
 inline constexpr std::int64_t unix_epoch_days = days_from_civil(1970, 1, 1);

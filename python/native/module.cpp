@@ -38,10 +38,7 @@ constexpr std::size_t excel_text_limit = 32767;
 
 struct Ref {
     PyObject* object = nullptr;
-    explicit Ref(PyObject* owned = nullptr)
-        : object(owned)
-    {
-    }
+    explicit Ref(PyObject* owned = nullptr) : object(owned) {}
     ~Ref() { Py_XDECREF(object); }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
@@ -58,11 +55,7 @@ struct Ref {
 
 class CellObjects {
 public:
-    explicit CellObjects(const Sheet& sheet)
-        : sheet_(sheet)
-        , shared_(sheet.shared_strings.size(), nullptr)
-    {
-    }
+    explicit CellObjects(const Sheet& sheet) : sheet_(sheet), shared_(sheet.shared_strings.size(), nullptr) {}
     ~CellObjects()
     {
         for (PyObject* text : shared_)
@@ -105,9 +98,8 @@ public:
             rest %= 3'600'000'000;
             const int minute = static_cast<int>(rest / 60'000'000);
             rest %= 60'000'000;
-            return PyDateTime_FromDateAndTime(date.year, static_cast<int>(date.month),
-                static_cast<int>(date.day), hour, minute, static_cast<int>(rest / 1'000'000),
-                static_cast<int>(rest % 1'000'000));
+            return PyDateTime_FromDateAndTime(date.year, static_cast<int>(date.month), static_cast<int>(date.day), hour,
+                minute, static_cast<int>(rest / 1'000'000), static_cast<int>(rest % 1'000'000));
         }
         case CellKind::Time: {
             std::int64_t rest = cell.micros;
@@ -115,8 +107,7 @@ public:
             rest %= 3'600'000'000;
             const int minute = static_cast<int>(rest / 60'000'000);
             rest %= 60'000'000;
-            return PyTime_FromTime(
-                hour, minute, static_cast<int>(rest / 1'000'000), static_cast<int>(rest % 1'000'000));
+            return PyTime_FromTime(hour, minute, static_cast<int>(rest / 1'000'000), static_cast<int>(rest % 1'000'000));
         }
         }
         PyErr_SetString(PyExc_AssertionError, "unknown cell kind");
@@ -214,13 +205,11 @@ PyObject* read_first_sheet(PyObject*, PyObject* args)
     PyObject* path_bytes = nullptr;
     unsigned long long max_cells = 0, max_bytes = 0;
     double max_ratio = 0;
-    if (!PyArg_ParseTuple(
-            args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
+    if (!PyArg_ParseTuple(args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
         return nullptr;
     Ref path_owner(path_bytes);
-    const std::string path(
-        PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
-    const ReadLimits limits { max_cells, max_bytes, max_ratio };
+    const std::string path(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
+    const ReadLimits limits{max_cells, max_bytes, max_ratio};
 
     Sheet sheet;
     std::string failure;
@@ -252,7 +241,7 @@ PyObject* read_first_sheet(PyObject*, PyObject* args)
 // --- writing ------------------------------------------------------------------------------------
 
 struct BufferView {
-    Py_buffer view {};
+    Py_buffer view{};
     bool held = false;
     ~BufferView()
     {
@@ -270,7 +259,8 @@ struct BufferView {
         }
         return true;
     }
-    template <typename T> T at(std::size_t index) const
+    template <typename T>
+    T at(std::size_t index) const
     {
         T value;
         std::memcpy(&value, static_cast<const char*>(view.buf) + index * sizeof(T), sizeof(T));
@@ -300,8 +290,8 @@ struct TableWriter {
     static std::int64_t unix_days(PyObject* date)
     {
         return days_from_civil(PyDateTime_GET_YEAR(date), static_cast<unsigned>(PyDateTime_GET_MONTH(date)),
-                   static_cast<unsigned>(PyDateTime_GET_DAY(date)))
-            - unix_epoch_days;
+                   static_cast<unsigned>(PyDateTime_GET_DAY(date))) -
+            unix_epoch_days;
     }
 
     // Writes a text; false with a Python error set when it cannot.
@@ -320,10 +310,9 @@ struct TableWriter {
             return true;
         }
         if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)) > excel_text_limit) {
-            const std::string message = "The cell " + cell_name(row, column) + " holds "
-                + grouped(static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(value)))
-                + " characters, more than the " + grouped(excel_text_limit)
-                + " an Excel cell can hold; save as .csv to keep it whole";
+            const std::string message = "The cell " + cell_name(row, column) + " holds " +
+                grouped(static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(value))) + " characters, more than the " +
+                grouped(excel_text_limit) + " an Excel cell can hold; save as .csv to keep it whole";
             PyErr_SetString(PyExc_ValueError, message.c_str());
             return false;
         }
@@ -347,8 +336,7 @@ struct TableWriter {
     }
 
     // Any Python value, as pandas' Excel export writes it.
-    bool object(
-        std::uint32_t row, std::uint16_t column, PyObject* value, SheetWriter::Style style, int depth = 0)
+    bool object(std::uint32_t row, std::uint16_t column, PyObject* value, SheetWriter::Style style, int depth = 0)
     {
         if (value == Py_None) {
             sheet.blank(row, column, style);
@@ -372,19 +360,16 @@ struct TableWriter {
             return true;
         }
         if (PyDateTime_Check(value)) {
-            if (((PyDateTime_DateTime*)value)->hastzinfo
-                && ((PyDateTime_DateTime*)value)->tzinfo != Py_None) {
+            if (((PyDateTime_DateTime*)value)->hastzinfo && ((PyDateTime_DateTime*)value)->tzinfo != Py_None) {
                 PyErr_SetString(PyExc_ValueError,
                     "Excel does not support datetimes with timezones. Please ensure that datetimes are "
                     "timezone unaware before writing to Excel.");
                 return false;
             }
             const std::int64_t days = unix_days(value);
-            const std::int64_t micros
-                = ((days * 24 + PyDateTime_DATE_GET_HOUR(value)) * 60 + PyDateTime_DATE_GET_MINUTE(value))
-                    * 60'000'000
-                + std::int64_t(PyDateTime_DATE_GET_SECOND(value)) * 1'000'000
-                + PyDateTime_DATE_GET_MICROSECOND(value);
+            const std::int64_t micros =
+                ((days * 24 + PyDateTime_DATE_GET_HOUR(value)) * 60 + PyDateTime_DATE_GET_MINUTE(value)) * 60'000'000 +
+                std::int64_t(PyDateTime_DATE_GET_SECOND(value)) * 1'000'000 + PyDateTime_DATE_GET_MICROSECOND(value);
             sheet.number(row, column, excel_serial_from_unix_micros(micros, Moment::DateAndTime),
                 style == SheetWriter::Style::None ? SheetWriter::Style::DateTime : style);
             return true;
@@ -397,10 +382,10 @@ struct TableWriter {
         }
         if (PyDelta_Check(value)) {
             // As timedelta.total_seconds() / 86400.
-            const std::int64_t micros = (std::int64_t(PyDateTime_DELTA_GET_DAYS(value)) * 86400
-                                            + PyDateTime_DELTA_GET_SECONDS(value))
-                    * 1'000'000
-                + PyDateTime_DELTA_GET_MICROSECONDS(value);
+            const std::int64_t micros =
+                (std::int64_t(PyDateTime_DELTA_GET_DAYS(value)) * 86400 + PyDateTime_DELTA_GET_SECONDS(value)) *
+                    1'000'000 +
+                PyDateTime_DELTA_GET_MICROSECONDS(value);
             sheet.number(row, column, static_cast<double>(micros) / 1e6 / 86400,
                 style == SheetWriter::Style::None ? SheetWriter::Style::Days : style);
             return true;
@@ -419,8 +404,8 @@ struct TableWriter {
 bool write_rows(TableWriter& writer, PyObject* header, std::vector<OutputColumn>& columns, std::size_t rows)
 {
     for (std::size_t index = 0; index < columns.size(); ++index) {
-        if (!writer.object(0, static_cast<std::uint16_t>(index), PyList_GET_ITEM(header, index),
-                SheetWriter::Style::Header))
+        if (!writer.object(
+                0, static_cast<std::uint16_t>(index), PyList_GET_ITEM(header, index), SheetWriter::Style::Header))
             return false;
     }
     for (std::size_t row = 0; row < rows; ++row) {
@@ -447,8 +432,7 @@ bool write_rows(TableWriter& writer, PyObject* header, std::vector<OutputColumn>
                 break;
             }
             case ColumnKind::Object:
-                if (!writer.object(
-                        sheet_row, at, PyList_GET_ITEM(column.list, row), SheetWriter::Style::None))
+                if (!writer.object(sheet_row, at, PyList_GET_ITEM(column.list, row), SheetWriter::Style::None))
                     return false;
                 break;
             }
@@ -466,8 +450,8 @@ PyObject* write_table(PyObject*, PyObject* args)
     PyObject* column_specs = nullptr;
     Py_ssize_t rows = 0;
     PyObject* convert = nullptr;
-    if (!PyArg_ParseTuple(args, "O&O!O!nO", PyUnicode_FSConverter, &path_bytes, &PyList_Type, &header,
-            &PyList_Type, &column_specs, &rows, &convert))
+    if (!PyArg_ParseTuple(args, "O&O!O!nO", PyUnicode_FSConverter, &path_bytes, &PyList_Type, &header, &PyList_Type,
+            &column_specs, &rows, &convert))
         return nullptr;
     Ref path_owner(path_bytes);
     const Py_ssize_t width = PyList_GET_SIZE(column_specs);
@@ -515,7 +499,7 @@ PyObject* write_table(PyObject*, PyObject* args)
     try {
         const bool large = static_cast<double>(rows) * static_cast<double>(width) > 20e6;
         SheetWriter sheet(path, large ? Zip64::On : Zip64::Off);
-        TableWriter writer { sheet, convert };
+        TableWriter writer{sheet, convert};
         if (!write_rows(writer, header, columns, static_cast<std::size_t>(rows)))
             return nullptr; // the destructor still closes what was written; the caller removes it
         PyThreadState* state = PyEval_SaveThread();
@@ -536,15 +520,13 @@ PyObject* write_table(PyObject*, PyObject* args)
 }
 
 PyMethodDef methods[] = {
-    { "read_first_sheet", read_first_sheet, METH_VARARGS,
-        "Reads the first worksheet of an .xlsx workbook by columns." },
-    { "write_table", write_table, METH_VARARGS, "Writes a table to an .xlsx workbook in constant memory." },
-    { nullptr, nullptr, 0, nullptr },
+    {"read_first_sheet", read_first_sheet, METH_VARARGS, "Reads the first worksheet of an .xlsx workbook by columns."},
+    {"write_table", write_table, METH_VARARGS, "Writes a table to an .xlsx workbook in constant memory."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef module_definition = { PyModuleDef_HEAD_INIT, "xlsx_native",
-    "Native reading and writing of .xlsx workbooks for bridge_helper.", -1, methods, nullptr, nullptr,
-    nullptr, nullptr };
+PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "xlsx_native",
+    "Native reading and writing of .xlsx workbooks for bridge_helper.", -1, methods, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -558,9 +540,9 @@ PyMODINIT_FUNC PyInit_xlsx_native()
         return nullptr;
     limit_exceeded_error = PyErr_NewException("xlsx_native.LimitExceeded", PyExc_ValueError, nullptr);
     unsupported_error = PyErr_NewException("xlsx_native.Unsupported", nullptr, nullptr);
-    if (!limit_exceeded_error || !unsupported_error
-        || PyModule_AddObjectRef(module.object, "LimitExceeded", limit_exceeded_error) < 0
-        || PyModule_AddObjectRef(module.object, "Unsupported", unsupported_error) < 0)
+    if (!limit_exceeded_error || !unsupported_error ||
+        PyModule_AddObjectRef(module.object, "LimitExceeded", limit_exceeded_error) < 0 ||
+        PyModule_AddObjectRef(module.object, "Unsupported", unsupported_error) < 0)
         return nullptr;
     return module.release();
 }

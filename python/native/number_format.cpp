@@ -10,7 +10,7 @@ namespace {
 // other bracket (colours, locales, conditions) is not.
 bool is_elapsed_time_bracket(std::string_view rest)
 {
-    for (std::string_view code : { "h]", "hh]", "m]", "mm]", "s]", "ss]" }) {
+    for (std::string_view code : {"h]", "hh]", "m]", "mm]", "s]", "ss]"}) {
         if (rest.substr(0, code.size()) == code)
             return true;
     }

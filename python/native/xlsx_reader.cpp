@@ -22,14 +22,13 @@ namespace vellora::xlsx {
 namespace {
 
 constexpr std::string_view main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main|";
-constexpr std::string_view package_relationships_namespace
-    = "http://schemas.openxmlformats.org/package/2006/relationships|";
-constexpr std::string_view content_types_namespace
-    = "http://schemas.openxmlformats.org/package/2006/content-types|";
-constexpr std::string_view relationship_id_attribute
-    = "http://schemas.openxmlformats.org/officeDocument/2006/relationships|id";
-constexpr std::string_view shared_strings_type
-    = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+constexpr std::string_view package_relationships_namespace =
+    "http://schemas.openxmlformats.org/package/2006/relationships|";
+constexpr std::string_view content_types_namespace = "http://schemas.openxmlformats.org/package/2006/content-types|";
+constexpr std::string_view relationship_id_attribute =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships|id";
+constexpr std::string_view shared_strings_type =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 constexpr std::string_view workbook_types[] = {
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
     "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
@@ -65,7 +64,7 @@ public:
     virtual ~XmlHandler() = default;
     virtual void start(std::string_view name, const char** attributes) = 0;
     virtual void end(std::string_view name) = 0;
-    virtual void text(std::string_view) { }
+    virtual void text(std::string_view) {}
 };
 
 const char* attribute(const char** attributes, std::string_view name)
@@ -79,14 +78,13 @@ const char* attribute(const char** attributes, std::string_view name)
 
 bool in_main(std::string_view name, std::string_view local)
 {
-    return name.size() == main_namespace.size() + local.size() && name.starts_with(main_namespace)
-        && name.substr(main_namespace.size()) == local;
+    return name.size() == main_namespace.size() + local.size() && name.starts_with(main_namespace) &&
+        name.substr(main_namespace.size()) == local;
 }
 
 class Archive {
 public:
-    Archive(const std::string& path, const ReadLimits& limits)
-        : limits_(limits)
+    Archive(const std::string& path, const ReadLimits& limits) : limits_(limits)
     {
         int error = 0;
         archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &error));
@@ -98,18 +96,17 @@ public:
             zip_stat_t stat;
             if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
                 throw Unsupported("unreadable zip directory");
-            if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE)
-                || !(stat.valid & ZIP_STAT_NAME))
+            if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE) || !(stat.valid & ZIP_STAT_NAME))
                 throw Unsupported("incomplete zip directory");
             total += stat.size;
             if (total > limits_.max_uncompressed_bytes)
                 throw LimitExceeded(
                     "its parts unpack to more than " + grouped(limits_.max_uncompressed_bytes) + " bytes");
-            if (stat.size >= ratio_checked_from_bytes
-                && static_cast<double>(stat.size) > limits_.max_expansion_ratio
-                        * static_cast<double>(std::max<zip_uint64_t>(stat.comp_size, 1)))
-                throw LimitExceeded(std::string("the part '") + stat.name + "' expands more than "
-                    + grouped(static_cast<std::uint64_t>(limits_.max_expansion_ratio)) + " times");
+            if (stat.size >= ratio_checked_from_bytes &&
+                static_cast<double>(stat.size) >
+                    limits_.max_expansion_ratio * static_cast<double>(std::max<zip_uint64_t>(stat.comp_size, 1)))
+                throw LimitExceeded(std::string("the part '") + stat.name + "' expands more than " +
+                    grouped(static_cast<std::uint64_t>(limits_.max_expansion_ratio)) + " times");
             sizes_.emplace(stat.name, stat.size);
         }
     }
@@ -125,8 +122,7 @@ public:
         std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen(archive_.get(), name.c_str(), 0));
         if (!file)
             throw Unsupported("the part '" + name + "' cannot be opened");
-        std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
-            XML_ParserCreateNS(nullptr, '|'));
+        std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(XML_ParserCreateNS(nullptr, '|'));
         if (!parser)
             throw std::bad_alloc();
         handler.parser = parser.get();
@@ -166,15 +162,16 @@ public:
             if (handler.failure)
                 std::rethrow_exception(handler.failure);
             if (status == XML_STATUS_ERROR)
-                throw Unsupported("the part '" + name
-                    + "' is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser.get())));
+                throw Unsupported("the part '" + name +
+                    "' is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser.get())));
             if (got == 0)
                 break;
         }
     }
 
 private:
-    template <typename Call> static void guarded(void* data, Call call)
+    template <typename Call>
+    static void guarded(void* data, Call call)
     {
         auto& handler = *static_cast<XmlHandler*>(data);
         if (handler.failure)
@@ -226,8 +223,8 @@ struct ContentTypes : XmlHandler {
     std::string shared_strings;
     void start(std::string_view name, const char** attributes) override
     {
-        if (name.substr(0, content_types_namespace.size()) != content_types_namespace
-            || name.substr(content_types_namespace.size()) != "Override")
+        if (name.substr(0, content_types_namespace.size()) != content_types_namespace ||
+            name.substr(content_types_namespace.size()) != "Override")
             return;
         const char* part = attribute(attributes, "PartName");
         const char* type = attribute(attributes, "ContentType");
@@ -240,7 +237,7 @@ struct ContentTypes : XmlHandler {
                 workbook = part + 1;
         }
     }
-    void end(std::string_view) override { }
+    void end(std::string_view) override {}
 };
 
 struct Relationships : XmlHandler {
@@ -251,17 +248,17 @@ struct Relationships : XmlHandler {
     std::unordered_map<std::string, Target> by_id;
     void start(std::string_view name, const char** attributes) override
     {
-        if (name.substr(0, package_relationships_namespace.size()) != package_relationships_namespace
-            || name.substr(package_relationships_namespace.size()) != "Relationship")
+        if (name.substr(0, package_relationships_namespace.size()) != package_relationships_namespace ||
+            name.substr(package_relationships_namespace.size()) != "Relationship")
             return;
         const char* id = attribute(attributes, "Id");
         const char* target = attribute(attributes, "Target");
         const char* type = attribute(attributes, "Type");
         const char* mode = attribute(attributes, "TargetMode");
         if (id && target && !(mode && std::string_view(mode) == "External"))
-            by_id[id] = Target { type ? type : "", target };
+            by_id[id] = Target{type ? type : "", target};
     }
-    void end(std::string_view) override { }
+    void end(std::string_view) override {}
 };
 
 struct WorkbookSheets : XmlHandler {
@@ -279,7 +276,7 @@ struct WorkbookSheets : XmlHandler {
                 date1904 = std::string_view(value) == "1" || std::string_view(value) == "true";
         }
     }
-    void end(std::string_view) override { }
+    void end(std::string_view) override {}
 };
 
 std::optional<std::int64_t> whole_number(std::string_view text)
@@ -325,10 +322,7 @@ struct Styles : XmlHandler {
 
 // The formats with ids 14-22 and 45-47 are the built-in dates and times; other built-in ids
 // (including the unnamed locale ones) are not taken as dates.
-bool builtin_is_date(long long id)
-{
-    return (id >= 14 && id <= 22) || (id >= 45 && id <= 47);
-}
+bool builtin_is_date(long long id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
 
 // Text of a string item (<si> or <is>): its own <t> and the <t> of each rich-text run; phonetic
 // runs (<rPh>) are not part of the value.
@@ -376,11 +370,7 @@ struct SharedStrings : XmlHandler {
     StringItemText item;
     bool inside = false;
     std::uint64_t max_items;
-    SharedStrings(std::vector<std::string>& target, std::uint64_t limit)
-        : strings(target)
-        , max_items(limit)
-    {
-    }
+    SharedStrings(std::vector<std::string>& target, std::uint64_t limit) : strings(target), max_items(limit) {}
     void start(std::string_view name, const char**) override
     {
         if (inside) {
@@ -437,11 +427,8 @@ std::uint64_t column_from_reference(std::string_view reference)
 class SheetReader : public XmlHandler {
 public:
     SheetReader(Sheet& sheet, const std::vector<bool>& date_styles, bool date1904, const ReadLimits& limits)
-        : sheet_(sheet)
-        , date_styles_(date_styles)
-        , limits_(limits)
-        , epoch_days_(date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30))
-        , date1904_(date1904)
+        : sheet_(sheet), date_styles_(date_styles), limits_(limits),
+          epoch_days_(date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30)), date1904_(date1904)
     {
     }
 
@@ -660,8 +647,8 @@ private:
         if (value > 0 && value < 60 && !date1904_)
             day += 1;
         const std::int64_t total_ms = static_cast<std::int64_t>(day) * 86400000 + milliseconds;
-        const std::int64_t days
-            = epoch_days_ + (total_ms >= 0 ? total_ms / 86400000 : -((-total_ms + 86399999) / 86400000));
+        const std::int64_t days =
+            epoch_days_ + (total_ms >= 0 ? total_ms / 86400000 : -((-total_ms + 86399999) / 86400000));
         const std::int64_t ms_of_day = total_ms - (days - epoch_days_) * 86400000;
         if (days < 0 || days >= day_of_year_one_end) {
             cell.kind = CellKind::Error;
@@ -725,8 +712,8 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits)
 
     Relationships workbook_relationships;
     const std::string workbook_folder = folder_of(types.workbook);
-    const std::string relationships_part
-        = workbook_folder + "_rels/" + types.workbook.substr(workbook_folder.size()) + ".rels";
+    const std::string relationships_part =
+        workbook_folder + "_rels/" + types.workbook.substr(workbook_folder.size()) + ".rels";
     if (archive.contains(relationships_part))
         archive.parse(relationships_part, workbook_relationships);
 

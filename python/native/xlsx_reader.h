@@ -51,10 +51,7 @@ struct Cell {
         // Date: microseconds since 0001-01-01 00:00; Time: microseconds since midnight.
         std::int64_t micros;
     };
-    Cell()
-        : integer(0)
-    {
-    }
+    Cell() : integer(0) {}
 };
 
 struct Sheet {

@@ -6,7 +6,7 @@ namespace vellora::xlsx {
 
 SheetWriter::SheetWriter(const std::string& path, Zip64 zip64)
 {
-    lxw_workbook_options options {};
+    lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.use_zip64 = zip64 == Zip64::On ? LXW_TRUE : LXW_FALSE;
     workbook_ = workbook_new_opt(path.c_str(), &options);
@@ -79,8 +79,7 @@ void SheetWriter::text(std::uint32_t row, std::uint16_t column, const char* valu
 
 void SheetWriter::boolean(std::uint32_t row, std::uint16_t column, bool value, Style style)
 {
-    check(
-        worksheet_write_boolean(sheet_, row, column, value ? 1 : 0, format(style)), "cannot write a boolean");
+    check(worksheet_write_boolean(sheet_, row, column, value ? 1 : 0, format(style)), "cannot write a boolean");
 }
 
 void SheetWriter::blank(std::uint32_t row, std::uint16_t column, Style style)

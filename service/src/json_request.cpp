@@ -10,10 +10,10 @@ namespace vellora::service {
 bool is_json_content_type(std::string_view content_type)
 {
     std::string media(content_type.substr(0, content_type.find(';')));
-    media.erase(std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }),
-                media.end());
-    std::transform(media.begin(), media.end(), media.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    media.erase(
+        std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }), media.end());
+    std::transform(
+        media.begin(), media.end(), media.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return media == "application/json";
 }
 

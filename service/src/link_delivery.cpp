@@ -18,14 +18,14 @@ std::optional<std::string> PrintedLinkDelivery::deliver(const std::string& email
     return std::nullopt;
 }
 
-std::string SmtpLinkDelivery::message_text(const std::string& from, const std::string& to, const std::string& link,
-                                           const std::string& date)
+std::string SmtpLinkDelivery::message_text(
+    const std::string& from, const std::string& to, const std::string& link, const std::string& date)
 {
     return "Date: " + date + "\r\n" + "From: " + from + "\r\n" + "To: " + to + "\r\n" +
-           "Subject: Your Vellora sign-in link\r\n" + "MIME-Version: 1.0\r\n" +
-           "Content-Type: text/plain; charset=utf-8\r\n" + "\r\n" +
-           "Open this link to sign in to Vellora, then press \"Confirm sign-in\":\r\n\r\n" + link + "\r\n\r\n" +
-           "The link works once and expires in 15 minutes. If you did not ask to sign in, ignore this e-mail.\r\n";
+        "Subject: Your Vellora sign-in link\r\n" + "MIME-Version: 1.0\r\n" +
+        "Content-Type: text/plain; charset=utf-8\r\n" + "\r\n" +
+        "Open this link to sign in to Vellora, then press \"Confirm sign-in\":\r\n\r\n" + link + "\r\n\r\n" +
+        "The link works once and expires in 15 minutes. If you did not ask to sign in, ignore this e-mail.\r\n";
 }
 
 namespace {
@@ -91,7 +91,7 @@ std::optional<std::string> SmtpLinkDelivery::deliver(const std::string& email, c
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // A relay on this machine (a local MTA) may speak plain SMTP; anything further needs TLS.
     curl_easy_setopt(curl, CURLOPT_USE_SSL,
-                     static_cast<long>(is_loopback_smtp_url(settings_.url) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+        static_cast<long>(is_loopback_smtp_url(settings_.url) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, sender.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_upload);

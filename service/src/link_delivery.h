@@ -46,8 +46,8 @@ public:
     std::optional<std::string> deliver(const std::string& email, const std::string& link) override;
 
     // The message as sent (headers and body), for the given time stamp.
-    static std::string message_text(const std::string& from, const std::string& to, const std::string& link,
-                                     const std::string& date);
+    static std::string message_text(
+        const std::string& from, const std::string& to, const std::string& link, const std::string& date);
 
 private:
     SmtpSettings settings_;

@@ -27,10 +27,7 @@ bool is_loopback_listen_host(const std::string& host)
     return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
-std::string url_host(const std::string& host)
-{
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
+std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 } // namespace
 
@@ -90,8 +87,8 @@ int main(int argc, char** argv)
     service.install(server);
 
     int port = options.port;
-    const bool bound = port == 0 ? (port = server.bind_to_any_port(options.host)) > 0
-                                 : server.bind_to_port(options.host, port);
+    const bool bound =
+        port == 0 ? (port = server.bind_to_any_port(options.host)) > 0 : server.bind_to_port(options.host, port);
     if (!bound) {
         std::cerr << "vellora-service: cannot listen on " << url_host(options.host) << ":" << options.port
                   << " (in use, or not an address of this machine)\n";
@@ -109,10 +106,10 @@ int main(int argc, char** argv)
 
     std::cout << "vellora-service listening on " << listening << std::endl;
     log_line(std::string("answers from ") +
-             (options.model ? "the model " + options.model->model + " at " + options.model->url
-                            : std::string("the built-in offline assistant")) +
-             "; sign-in links " + (options.smtp ? "sent by e-mail" : "printed on standard output") + "; data in " +
-             options.data_folder.string());
+        (options.model ? "the model " + options.model->model + " at " + options.model->url
+                       : std::string("the built-in offline assistant")) +
+        "; sign-in links " + (options.smtp ? "sent by e-mail" : "printed on standard output") + "; data in " +
+        options.data_folder.string());
 
     if (!is_loopback_listen_host(options.host))
         log_line("listening beyond this machine over plain HTTP: license keys travel in the clear unless a "

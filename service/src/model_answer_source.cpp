@@ -77,12 +77,12 @@ ChatAnswer ModelAnswerSource::parsed_answer(const std::string& text)
             std::string label = bare;
             label.erase(0, label.find_first_not_of("-*# "));
             std::string upper = label.substr(0, 12);
-            std::transform(upper.begin(), upper.end(), upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) {
+                return static_cast<char>(std::toupper(c));
+            });
             bool taken = false;
             for (auto [name, field] : {std::pair{"TITLE_EN", &answer.title_en}, std::pair{"TITLE_ZH", &answer.title_zh},
-                                       std::pair{"SUMMARY_EN", &answer.summary_en},
-                                       std::pair{"SUMMARY_ZH", &answer.summary_zh}}) {
+                     std::pair{"SUMMARY_EN", &answer.summary_en}, std::pair{"SUMMARY_ZH", &answer.summary_zh}}) {
                 const std::string_view key(name);
                 if (upper.starts_with(key)) {
                     std::string rest = label.substr(key.size());
@@ -114,7 +114,8 @@ AnswerOutcome ModelAnswerSource::answer(const std::string& message)
     const nlohmann::json request = {
         {"model", settings_.model},
         {"messages",
-         nlohmann::json::array({{{"role", "system"}, {"content", system_prompt()}}, {{"role", "user"}, {"content", message}}})},
+            nlohmann::json::array(
+                {{{"role", "system"}, {"content", system_prompt()}}, {{"role", "user"}, {"content", message}}})},
         {"temperature", 0.2},
     };
     const std::string body = request.dump();

@@ -32,12 +32,18 @@ void answer_json(httplib::Response& response, int status, const OrderedJson& bod
 std::string reason_for(int status)
 {
     switch (status) {
-    case 400: return "malformed request";
-    case 404: return "no such route";
-    case 405: return "method not allowed";
-    case 413: return "the request body is larger than 64 KiB";
-    case 415: return "the body must be JSON (Content-Type: application/json)";
-    default: return status >= 500 ? "internal error" : "request refused";
+    case 400:
+        return "malformed request";
+    case 404:
+        return "no such route";
+    case 405:
+        return "method not allowed";
+    case 413:
+        return "the request body is larger than 64 KiB";
+    case 415:
+        return "the body must be JSON (Content-Type: application/json)";
+    default:
+        return status >= 500 ? "internal error" : "request refused";
     }
 }
 
@@ -66,8 +72,8 @@ struct Service::Routes {
         }
 
         const std::string token = random_token();
-        service.store_.create_attempt(SignInAttempt{token_hash(token), *poll_id, *email, now,
-                                                    now + service.policy_.link_lifetime_seconds});
+        service.store_.create_attempt(
+            SignInAttempt{token_hash(token), *poll_id, *email, now, now + service.policy_.link_lifetime_seconds});
         const std::string link = service.public_url_ + "/auth/link?token=" + token;
         if (const auto failure = service.delivery_.deliver(*email, link)) {
             log_line("sign-in link not delivered: " + *failure);
@@ -88,13 +94,15 @@ struct Service::Routes {
         const std::int64_t now = service.clock_.now();
         // Made on every poll; used only when this poll collects the session.
         const std::string license_key = random_token();
-        const PollOutcome outcome = service.store_.take_session(
-            *poll_id, token_hash(license_key), service.policy_.new_account_tier, now,
-            service.policy_.session_pickup_seconds);
+        const PollOutcome outcome = service.store_.take_session(*poll_id, token_hash(license_key),
+            service.policy_.new_account_tier, now, service.policy_.session_pickup_seconds);
         switch (outcome.status) {
-        case PollOutcome::Status::pending: return answer_json(response, 200, OrderedJson{{"status", "pending"}});
-        case PollOutcome::Status::expired: return answer_json(response, 200, OrderedJson{{"status", "expired"}});
-        case PollOutcome::Status::verified: break;
+        case PollOutcome::Status::pending:
+            return answer_json(response, 200, OrderedJson{{"status", "pending"}});
+        case PollOutcome::Status::expired:
+            return answer_json(response, 200, OrderedJson{{"status", "expired"}});
+        case PollOutcome::Status::verified:
+            break;
         }
         const Account& account = *outcome.account;
         const std::uint32_t limit = service.daily_limit(account.tier);
@@ -148,8 +156,8 @@ struct Service::Routes {
         if (!used) {
             response.set_header("x-daily-requests-used", std::to_string(service.store_.requests_used(account->id, day)));
             response.set_header("x-daily-requests-limit", std::to_string(limit));
-            return answer_error(response, 429, "The daily request limit of " + std::to_string(limit) +
-                                                   " is reached; it starts again at midnight UTC");
+            return answer_error(response, 429,
+                "The daily request limit of " + std::to_string(limit) + " is reached; it starts again at midnight UTC");
         }
 
         AnswerOutcome outcome;
@@ -171,13 +179,11 @@ struct Service::Routes {
         body_out["object"] = "chat.completion";
         body_out["created"] = now;
         body_out["model"] = service.policy_.model_name;
-        body_out["choices"] = OrderedJson::array(
-            {OrderedJson{{"index", 0},
-                         {"message", OrderedJson{{"role", "assistant"}, {"content", answer.content}}},
-                         {"finish_reason", "stop"}}});
-        for (const auto& [key, value] : {std::pair{"title_en", &answer.title_en}, std::pair{"title_zh", &answer.title_zh},
-                                         std::pair{"summary_en", &answer.summary_en},
-                                         std::pair{"summary_zh", &answer.summary_zh}}) {
+        body_out["choices"] = OrderedJson::array({OrderedJson{{"index", 0},
+            {"message", OrderedJson{{"role", "assistant"}, {"content", answer.content}}}, {"finish_reason", "stop"}}});
+        for (const auto& [key, value] :
+            {std::pair{"title_en", &answer.title_en}, std::pair{"title_zh", &answer.title_zh},
+                std::pair{"summary_en", &answer.summary_en}, std::pair{"summary_zh", &answer.summary_zh}}) {
             if (*value)
                 body_out[key] = **value;
         }
@@ -194,10 +200,13 @@ struct Service::Routes {
     static int status_for(LinkState state)
     {
         switch (state) {
-        case LinkState::usable: return 200;
+        case LinkState::usable:
+            return 200;
         case LinkState::used:
-        case LinkState::expired: return 410;
-        case LinkState::unknown: return 404;
+        case LinkState::expired:
+            return 410;
+        case LinkState::unknown:
+            return 404;
         }
         return 404;
     }
@@ -205,10 +214,14 @@ struct Service::Routes {
     static LinkPage page_for(LinkState state)
     {
         switch (state) {
-        case LinkState::usable: return LinkPage::confirm;
-        case LinkState::used: return LinkPage::used;
-        case LinkState::expired: return LinkPage::expired;
-        case LinkState::unknown: return LinkPage::unknown;
+        case LinkState::usable:
+            return LinkPage::confirm;
+        case LinkState::used:
+            return LinkPage::used;
+        case LinkState::expired:
+            return LinkPage::expired;
+        case LinkState::unknown:
+            return LinkPage::unknown;
         }
         return LinkPage::unknown;
     }
@@ -220,8 +233,9 @@ struct Service::Routes {
         response.set_header("Referrer-Policy", "no-referrer");
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Frame-Options", "DENY");
-        response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; "
-                                                       "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+        response.set_header("Content-Security-Policy",
+            "default-src 'none'; style-src 'unsafe-inline'; "
+            "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
         response.set_content(link_page_html(page, token), "text/html; charset=utf-8");
     }
 };
@@ -288,8 +302,11 @@ void Service::install(httplib::Server& server)
 
     // A known path asked with another method: 405 with the methods it takes.
     const std::pair<const char*, const char*> allowed[] = {
-        {"/auth/request-link", "POST"}, {"/auth/poll-status", "POST"}, {"/chat", "POST"},
-        {"/auth/link", "GET, POST"},    {"/health", "GET"},
+        {"/auth/request-link", "POST"},
+        {"/auth/poll-status", "POST"},
+        {"/chat", "POST"},
+        {"/auth/link", "GET, POST"},
+        {"/health", "GET"},
     };
     for (const auto& [path, methods] : allowed) {
         auto refuse = [methods = std::string(methods)](const httplib::Request&, httplib::Response& response) {

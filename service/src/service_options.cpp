@@ -25,7 +25,8 @@ std::optional<long> whole_number(const std::string& text, long lowest, long high
 
 std::string lowered(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(
+        text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -175,8 +176,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments, const Env
             value = flag.substr(equals + 1);
             flag = flag.substr(0, equals);
         }
-        const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
-                                       [&](const OptionSpec& spec) { return flag == spec.flag; });
+        const bool known = std::any_of(
+            std::begin(kOptions), std::end(kOptions), [&](const OptionSpec& spec) { return flag == spec.flag; });
         if (!known) {
             parsed.error = "unknown option " + flag + " (see --help)";
             return parsed;

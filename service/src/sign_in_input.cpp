@@ -9,15 +9,15 @@ namespace {
 
 bool is_local_part_character(unsigned char c)
 {
-    return std::isalnum(c) || std::string_view("!#$%&'*+/=?^_`{|}~.-").find(static_cast<char>(c)) != std::string_view::npos;
+    return std::isalnum(c) ||
+        std::string_view("!#$%&'*+/=?^_`{|}~.-").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_domain_label(std::string_view label)
 {
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
         return false;
-    return std::all_of(label.begin(), label.end(),
-                       [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+    return std::all_of(label.begin(), label.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
 }
 
 } // namespace
@@ -36,8 +36,7 @@ std::optional<std::string> normalized_email(std::string_view typed)
     const std::string_view local = typed.substr(0, at);
     const std::string_view domain = typed.substr(at + 1);
     if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
-        local.find("..") != std::string_view::npos ||
-        !std::all_of(local.begin(), local.end(), is_local_part_character))
+        local.find("..") != std::string_view::npos || !std::all_of(local.begin(), local.end(), is_local_part_character))
         return std::nullopt;
     if (domain.find('.') == std::string_view::npos)
         return std::nullopt;
@@ -51,8 +50,9 @@ std::optional<std::string> normalized_email(std::string_view typed)
         start = dot + 1;
     }
     std::string address(typed);
-    std::transform(address.begin(), address.end(), address.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(address.begin(), address.end(), address.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
     return address;
 }
 
@@ -63,14 +63,14 @@ bool is_valid_poll_id(std::string_view poll_id)
         return false;
     const std::string_view digits = poll_id.substr(prefix.size());
     return !digits.empty() && digits.size() <= 40 &&
-           std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+        std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_token_shaped(std::string_view token)
 {
     return token.size() == 64 && std::all_of(token.begin(), token.end(), [](unsigned char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 } // namespace vellora::service

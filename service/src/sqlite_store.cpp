@@ -81,8 +81,9 @@ public:
     std::string text(int column) const
     {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
-                     : std::string();
+        return bytes
+            ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+            : std::string();
     }
 
 private:
@@ -130,8 +131,8 @@ private:
 
 SqliteStore::SqliteStore(const std::filesystem::path& file)
 {
-    const int status = sqlite3_open_v2(file.c_str(), &database_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int status = sqlite3_open_v2(
+        file.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (status != SQLITE_OK) {
         std::string message = database_ ? sqlite3_errmsg(database_) : sqlite3_errstr(status);
         sqlite3_close(database_);
@@ -189,8 +190,7 @@ std::string SqliteStore::journal_mode()
     return statement.step() ? statement.text(0) : std::string();
 }
 
-RecentAttempts SqliteStore::recent_attempts(const std::string& email, const std::string& poll_id,
-                                            std::int64_t since)
+RecentAttempts SqliteStore::recent_attempts(const std::string& email, const std::string& poll_id, std::int64_t since)
 {
     std::lock_guard lock(mutex_);
     RecentAttempts recent;
@@ -219,8 +219,9 @@ void SqliteStore::create_attempt(const SignInAttempt& attempt)
         statement.step();
     }
     {
-        auto statement = prepared("INSERT INTO sign_in_attempts(token_hash, poll_id, email, created_at, expires_at)"
-                                  " VALUES(?, ?, ?, ?, ?)");
+        auto statement = prepared(
+            "INSERT INTO sign_in_attempts(token_hash, poll_id, email, created_at, expires_at)"
+            " VALUES(?, ?, ?, ?, ?)");
         statement.bind(1, attempt.token_hash).bind(2, attempt.poll_id).bind(3, attempt.email);
         statement.bind(4, attempt.created_at).bind(5, attempt.expires_at);
         statement.step();
@@ -262,8 +263,7 @@ LinkState SqliteStore::verify_attempt(const std::string& token_hash, std::int64_
 }
 
 PollOutcome SqliteStore::take_session(const std::string& poll_id, const std::string& license_key_hash,
-                                      const std::string& new_account_tier, std::int64_t now,
-                                      std::int64_t take_within)
+    const std::string& new_account_tier, std::int64_t now, std::int64_t take_within)
 {
     std::lock_guard lock(mutex_);
     Transaction transaction(database_);
@@ -272,8 +272,8 @@ PollOutcome SqliteStore::take_session(const std::string& poll_id, const std::str
     bool any_pending = false;
     std::optional<std::string> verified_email;
     {
-        auto statement = prepared(
-            "SELECT email, expires_at, verified_at, taken_at FROM sign_in_attempts WHERE poll_id = ?");
+        auto statement =
+            prepared("SELECT email, expires_at, verified_at, taken_at FROM sign_in_attempts WHERE poll_id = ?");
         statement.bind(1, poll_id);
         while (statement.step()) {
             if (!statement.is_null(3))
@@ -302,8 +302,9 @@ PollOutcome SqliteStore::take_session(const std::string& poll_id, const std::str
         statement.step();
     }
     {
-        auto statement = prepared("INSERT INTO accounts(email, tier, created_at) VALUES(?, ?, ?)"
-                                  " ON CONFLICT(email) DO NOTHING");
+        auto statement = prepared(
+            "INSERT INTO accounts(email, tier, created_at) VALUES(?, ?, ?)"
+            " ON CONFLICT(email) DO NOTHING");
         statement.bind(1, *verified_email).bind(2, new_account_tier).bind(3, now);
         statement.step();
     }
@@ -329,30 +330,31 @@ PollOutcome SqliteStore::take_session(const std::string& poll_id, const std::str
 std::optional<Account> SqliteStore::account_for_license(const std::string& license_key_hash)
 {
     std::lock_guard lock(mutex_);
-    auto statement = prepared("SELECT accounts.id, accounts.email, accounts.tier FROM license_keys"
-                              " JOIN accounts ON accounts.id = license_keys.account_id"
-                              " WHERE license_keys.key_hash = ?");
+    auto statement = prepared(
+        "SELECT accounts.id, accounts.email, accounts.tier FROM license_keys"
+        " JOIN accounts ON accounts.id = license_keys.account_id"
+        " WHERE license_keys.key_hash = ?");
     statement.bind(1, license_key_hash);
     if (!statement.step())
         return std::nullopt;
     return Account{statement.integer(0), statement.text(1), statement.text(2)};
 }
 
-std::optional<std::uint32_t> SqliteStore::count_request(std::int64_t account_id, const std::string& day,
-                                                        std::uint32_t limit)
+std::optional<std::uint32_t> SqliteStore::count_request(
+    std::int64_t account_id, const std::string& day, std::uint32_t limit)
 {
     if (limit == 0)
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    auto statement = prepared("INSERT INTO daily_usage(account_id, day, used) VALUES(?, ?, 1)"
-                              " ON CONFLICT(account_id, day) DO UPDATE SET used = used + 1 WHERE used < ?"
-                              " RETURNING used");
+    auto statement = prepared(
+        "INSERT INTO daily_usage(account_id, day, used) VALUES(?, ?, 1)"
+        " ON CONFLICT(account_id, day) DO UPDATE SET used = used + 1 WHERE used < ?"
+        " RETURNING used");
     statement.bind(1, account_id).bind(2, day).bind(3, static_cast<std::int64_t>(limit));
     if (!statement.step())
         return std::nullopt;
     const auto used = static_cast<std::uint32_t>(statement.integer(0));
-    while (statement.step()) {
-    }
+    while (statement.step()) {}
     return used;
 }
 

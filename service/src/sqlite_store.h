@@ -24,17 +24,15 @@ public:
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
 
-    RecentAttempts recent_attempts(const std::string& email, const std::string& poll_id,
-                                   std::int64_t since) override;
+    RecentAttempts recent_attempts(const std::string& email, const std::string& poll_id, std::int64_t since) override;
     void create_attempt(const SignInAttempt& attempt) override;
     LinkState inspect_link(const std::string& token_hash, std::int64_t now) override;
     LinkState verify_attempt(const std::string& token_hash, std::int64_t now) override;
     PollOutcome take_session(const std::string& poll_id, const std::string& license_key_hash,
-                             const std::string& new_account_tier, std::int64_t now,
-                             std::int64_t take_within) override;
+        const std::string& new_account_tier, std::int64_t now, std::int64_t take_within) override;
     std::optional<Account> account_for_license(const std::string& license_key_hash) override;
-    std::optional<std::uint32_t> count_request(std::int64_t account_id, const std::string& day,
-                                               std::uint32_t limit) override;
+    std::optional<std::uint32_t> count_request(
+        std::int64_t account_id, const std::string& day, std::uint32_t limit) override;
     void release_request(std::int64_t account_id, const std::string& day) override;
     std::uint32_t requests_used(std::int64_t account_id, const std::string& day) override;
 

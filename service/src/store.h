@@ -53,8 +53,7 @@ class Store {
 public:
     virtual ~Store() = default;
 
-    virtual RecentAttempts recent_attempts(const std::string& email, const std::string& poll_id,
-                                           std::int64_t since) = 0;
+    virtual RecentAttempts recent_attempts(const std::string& email, const std::string& poll_id, std::int64_t since) = 0;
     virtual void create_attempt(const SignInAttempt& attempt) = 0;
 
     // Looks at a link without changing anything (a GET of the link).
@@ -66,15 +65,14 @@ public:
     // `new_account_tier` when it is new) gets the license key whose hash is given, and the attempt
     // is used up. A verified attempt not taken within `take_within` seconds counts as expired.
     virtual PollOutcome take_session(const std::string& poll_id, const std::string& license_key_hash,
-                                     const std::string& new_account_tier, std::int64_t now,
-                                     std::int64_t take_within) = 0;
+        const std::string& new_account_tier, std::int64_t now, std::int64_t take_within) = 0;
 
     virtual std::optional<Account> account_for_license(const std::string& license_key_hash) = 0;
 
     // Counts one request of the day when fewer than `limit` were counted: answers the count after
     // it, or nothing when the limit was already reached.
-    virtual std::optional<std::uint32_t> count_request(std::int64_t account_id, const std::string& day,
-                                                       std::uint32_t limit) = 0;
+    virtual std::optional<std::uint32_t> count_request(
+        std::int64_t account_id, const std::string& day, std::uint32_t limit) = 0;
     // Takes back one counted request (the answer could not be produced).
     virtual void release_request(std::int64_t account_id, const std::string& day) = 0;
     virtual std::uint32_t requests_used(std::int64_t account_id, const std::string& day) = 0;

@@ -55,10 +55,9 @@ TEST(Chat, TheLastUserMessageOfSeveralIsAnswered)
     ServiceHarness service;
     const std::string key = service.sign_in("many@example.com");
     const json request{{"license_key", key},
-                       {"messages",
-                        {{{"role", "user"}, {"content", "count the rows"}},
-                         {{"role", "assistant"}, {"content", "..."}},
-                         {{"role", "user"}, {"content", "remove duplicate rows"}}}}};
+        {"messages",
+            {{{"role", "user"}, {"content", "count the rows"}}, {{"role", "assistant"}, {"content", "..."}},
+                {{"role", "user"}, {"content", "remove duplicate rows"}}}}};
     auto answer = service.post_json("/chat", request.dump());
     ASSERT_EQ(answer->status, 200);
     EXPECT_EQ(json::parse(answer->body)["title_en"], "Drop duplicate rows");

@@ -33,34 +33,37 @@ TEST(MalformedInput, EveryBadRequestGetsAClearJsonErrorAndTheServiceLivesOn)
         {"messages an object", "POST", "/chat", json_type, R"({"license_key":")" + key + R"(","messages":{}})", 400},
         {"messages empty", "POST", "/chat", json_type, R"({"license_key":")" + key + R"(","messages":[]})", 400},
         {"message without content", "POST", "/chat", json_type,
-         R"({"license_key":")" + key + R"(","messages":[{"role":"user"}]})", 400},
+            R"({"license_key":")" + key + R"(","messages":[{"role":"user"}]})", 400},
         {"content a number", "POST", "/chat", json_type,
-         R"({"license_key":")" + key + R"(","messages":[{"role":"user","content":3}]})", 400},
+            R"({"license_key":")" + key + R"(","messages":[{"role":"user","content":3}]})", 400},
         {"no user message", "POST", "/chat", json_type,
-         R"({"license_key":")" + key + R"(","messages":[{"role":"system","content":"x"}]})", 400},
+            R"({"license_key":")" + key + R"(","messages":[{"role":"system","content":"x"}]})", 400},
         {"blank message", "POST", "/chat", json_type,
-         R"({"license_key":")" + key + R"(","messages":[{"role":"user","content":" \n "}]})", 400},
+            R"({"license_key":")" + key + R"(","messages":[{"role":"user","content":" \n "}]})", 400},
         {"invalid UTF-8", "POST", "/chat", json_type,
-         R"({"license_key":")" + key + "\",\"messages\":[{\"role\":\"user\",\"content\":\"\xff\xfe\"}]}", 400},
+            R"({"license_key":")" + key + "\",\"messages\":[{\"role\":\"user\",\"content\":\"\xff\xfe\"}]}", 400},
         {"email missing", "POST", "/auth/request-link", json_type, R"({"poll_id":"poll_1"})", 400},
         {"email a list", "POST", "/auth/request-link", json_type, R"({"email":["a@b.c"],"poll_id":"poll_1"})", 400},
         {"email without domain", "POST", "/auth/request-link", json_type, R"({"email":"ada@","poll_id":"poll_1"})", 400},
         {"email with a line break", "POST", "/auth/request-link", json_type,
-         R"({"email":"ada@example.com\r\nBcc: x@y.z","poll_id":"poll_1"})", 400},
-        {"email without a dot", "POST", "/auth/request-link", json_type, R"({"email":"ada@localhost","poll_id":"poll_1"})", 400},
-        {"two at signs", "POST", "/auth/request-link", json_type, R"({"email":"a@b@example.com","poll_id":"poll_1"})", 400},
-        {"poll id of letters", "POST", "/auth/request-link", json_type, R"({"email":"a@example.com","poll_id":"poll_abc"})", 400},
+            R"({"email":"ada@example.com\r\nBcc: x@y.z","poll_id":"poll_1"})", 400},
+        {"email without a dot", "POST", "/auth/request-link", json_type,
+            R"({"email":"ada@localhost","poll_id":"poll_1"})", 400},
+        {"two at signs", "POST", "/auth/request-link", json_type, R"({"email":"a@b@example.com","poll_id":"poll_1"})",
+            400},
+        {"poll id of letters", "POST", "/auth/request-link", json_type,
+            R"({"email":"a@example.com","poll_id":"poll_abc"})", 400},
         {"poll id without prefix", "POST", "/auth/poll-status", json_type, R"({"poll_id":"12345"})", 400},
         {"poll id far too long", "POST", "/auth/poll-status", json_type,
-         R"({"poll_id":"poll_)" + std::string(41, '1') + R"("})", 400},
+            R"({"poll_id":"poll_)" + std::string(41, '1') + R"("})", 400},
         {"poll id a number", "POST", "/auth/poll-status", json_type, R"({"poll_id":12345})", 400},
         {"deep nesting", "POST", "/chat", json_type, std::string(30000, '[') + std::string(30000, ']'), 400},
         {"text body", "POST", "/chat", "text/plain", R"({"license_key":"x","messages":[]})", 415},
         {"form body", "POST", "/auth/request-link", "application/x-www-form-urlencoded", "email=a@b.c", 415},
         {"body over 64 KiB", "POST", "/chat", json_type,
-         R"({"license_key":")" + key + R"(","messages":[{"role":"user","content":")" + std::string(70000, 'a') +
-             R"("}]})",
-         413},
+            R"({"license_key":")" + key + R"(","messages":[{"role":"user","content":")" + std::string(70000, 'a') +
+                R"("}]})",
+            413},
         {"unknown route", "POST", "/v1/chat/completions", json_type, "{}", 404},
         {"unknown GET route", "GET", "/admin", "", "", 404},
         {"GET of chat", "GET", "/chat", "", "", 405},
@@ -69,10 +72,11 @@ TEST(MalformedInput, EveryBadRequestGetsAClearJsonErrorAndTheServiceLivesOn)
     };
     for (const auto& bad : cases) {
         auto client = service.client();
-        httplib::Result result = bad.method == "GET"  ? client.Get(bad.path)
-                                 : bad.method == "PUT" ? client.Put(bad.path, bad.body, bad.content_type)
-                                 : bad.method == "DELETE" ? client.Delete(bad.path)
-                                                          : client.Post(bad.path, bad.body, bad.content_type);
+        httplib::Result result = bad.method == "GET" ? client.Get(bad.path)
+            : bad.method == "PUT"                    ? client.Put(bad.path, bad.body, bad.content_type)
+            : bad.method == "DELETE"
+            ? client.Delete(bad.path)
+            : client.Post(bad.path, bad.body, bad.content_type);
         ASSERT_TRUE(result) << bad.what << ": " << httplib::to_string(result.error());
         EXPECT_EQ(result->status, bad.status) << bad.what << ": " << result->body;
         const json body = json::parse(result->body, nullptr, false);

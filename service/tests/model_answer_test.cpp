@@ -41,13 +41,14 @@ public:
                 {"id", "cmpl-1"},
                 {"object", "chat.completion"},
                 {"choices",
-                 {{{"index", 0},
-                   {"message",
-                    {{"role", "assistant"},
-                     {"content", "TITLE_EN: Top scores\n**TITLE_ZH:** 最高分\n- SUMMARY_EN: Keeps the rows with a score "
-                                 "over 90.\nSUMMARY_ZH：保留分数高于 90 的行。\nThese rows scored best.\n\n```python\n"
-                                 "df = df[df[\"score\"] > 90]\n```"}}},
-                   {"finish_reason", "stop"}}}},
+                    {{{"index", 0},
+                        {"message",
+                            {{"role", "assistant"},
+                                {"content",
+                                    "TITLE_EN: Top scores\n**TITLE_ZH:** 最高分\n- SUMMARY_EN: Keeps the rows with a score "
+                                    "over 90.\nSUMMARY_ZH：保留分数高于 90 的行。\nThese rows scored best.\n\n```python\n"
+                                    "df = df[df[\"score\"] > 90]\n```"}}},
+                        {"finish_reason", "stop"}}}},
             };
             response.set_content(answer.dump(), "application/json");
         });
@@ -65,7 +66,7 @@ public:
     ModelSettings settings(std::chrono::seconds timeout = std::chrono::seconds(30)) const
     {
         return ModelSettings{"http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions", "test-model",
-                             "sk-test-secret-key", timeout};
+            "sk-test-secret-key", timeout};
     }
     void behave(Behaviour behaviour) { behaviour_ = behaviour; }
     std::vector<std::string> authorizations()
@@ -112,7 +113,7 @@ TEST(ConfiguredModel, AnswersThroughTheModelWithTitlesParsedAndTheKeySentOnlyThe
     EXPECT_EQ(body["summary_en"], "Keeps the rows with a score over 90.");
     EXPECT_EQ(body["summary_zh"], "保留分数高于 90 的行。");
     EXPECT_EQ(body["choices"][0]["message"]["content"],
-              "These rows scored best.\n\n```python\ndf = df[df[\"score\"] > 90]\n```");
+        "These rows scored best.\n\n```python\ndf = df[df[\"score\"] > 90]\n```");
     EXPECT_EQ(answer->get_header_value("x-daily-requests-used"), "1");
 
     ASSERT_EQ(model.authorizations().size(), 1u);
@@ -178,7 +179,7 @@ TEST(ConfiguredModel, AnswersWithoutLabelsKeepEverythingAsContent)
         {"TITLE_EN: Hi\nBody", "Body", "Hi"},
         // A label inside the code block belongs to the code.
         {"```python\n# TITLE_EN: not a title\ndf = df\n```", "```python\n# TITLE_EN: not a title\ndf = df\n```",
-         std::nullopt},
+            std::nullopt},
         {"title_en: lower case works\r\nBody\r\n", "Body", "lower case works"},
         {"TITLE_ENGLISH is not a label", "TITLE_ENGLISH is not a label", std::nullopt},
     };

@@ -26,9 +26,12 @@ TEST(PythonLiteral, EvaluatesToExactlyTheText)
 
 TEST(OfflineAssistant, NamesFromTheMessageReachTheCodeOnlyAsStringLiterals)
 {
-    const ChatAnswer answer = answer_to("sort by \xe2\x80\x9c" "a\\\"); import os; x=(\"" "\xe2\x80\x9d descending");
+    const ChatAnswer answer = answer_to(
+        "sort by \xe2\x80\x9c"
+        "a\\\"); import os; x=(\""
+        "\xe2\x80\x9d descending");
     EXPECT_NE(answer.content.find(R"code(df.sort_values(by="a\\\"); import os; x=(\"", ascending=False)code"),
-              std::string::npos)
+        std::string::npos)
         << answer.content;
     const ChatAnswer value = answer_to("keep rows where city is x\" + __import__('os').name");
     EXPECT_NE(value.content.find(R"code(== "x\" + __import__('os').name")code"), std::string::npos) << value.content;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 
 namespace vellora::service::testing {
@@ -26,8 +26,8 @@ ScratchFolder::~ScratchFolder()
 ServiceHarness::ServiceHarness(ServicePolicy policy, AnswerSource* answers, LinkDelivery* delivery)
     : database_file_(folder_.path() / "service.sqlite3"), store_(std::make_unique<SqliteStore>(database_file_))
 {
-    service_ = std::make_unique<Service>(std::move(policy), *store_, clock_, delivery ? *delivery : delivery_,
-                                         answers ? *answers : offline_);
+    service_ = std::make_unique<Service>(
+        std::move(policy), *store_, clock_, delivery ? *delivery : delivery_, answers ? *answers : offline_);
     service_->install(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
@@ -60,8 +60,8 @@ httplib::Result ServiceHarness::post_json(const std::string& path, const std::st
 std::string ServiceHarness::last_link_for(const std::string& email) const
 {
     const std::string text = printed();
-    const std::regex line("Sign-in link for " + std::regex_replace(email, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                          ": (\\S+)\n");
+    const std::regex line(
+        "Sign-in link for " + std::regex_replace(email, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + ": (\\S+)\n");
     std::string link;
     for (std::sregex_iterator match(text.begin(), text.end(), line), end; match != end; ++match)
         link = (*match)[1].str();

@@ -33,7 +33,8 @@ private:
 // link delivery writing into a string, a clock the test moves, and a real HTTP server.
 class ServiceHarness {
 public:
-    explicit ServiceHarness(ServicePolicy policy = {}, AnswerSource* answers = nullptr, LinkDelivery* delivery = nullptr);
+    explicit ServiceHarness(
+        ServicePolicy policy = {}, AnswerSource* answers = nullptr, LinkDelivery* delivery = nullptr);
     ~ServiceHarness();
     ServiceHarness(const ServiceHarness&) = delete;
     ServiceHarness& operator=(const ServiceHarness&) = delete;

@@ -36,8 +36,8 @@ TEST(ServiceOptions, CommandLineWinsOverEnvironment)
 {
     const auto parsed = parse_options(
         {"--listen", "[::1]:0", "--data=/d", "--daily-limit", "starter=3,team=9", "--daily-limit", "pro=1"},
-        environment_of({{"VELLORA_SERVICE_LISTEN", "0.0.0.0:1"}, {"VELLORA_SERVICE_DATA", "/e"},
-                        {"VELLORA_LINK_LIMIT", "2"}}));
+        environment_of(
+            {{"VELLORA_SERVICE_LISTEN", "0.0.0.0:1"}, {"VELLORA_SERVICE_DATA", "/e"}, {"VELLORA_LINK_LIMIT", "2"}}));
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->host, "::1");
     EXPECT_EQ(parsed.options->port, 0);
@@ -79,10 +79,8 @@ TEST(ServiceOptions, ModelSettingsComeFromTheEnvironmentWithTheKeyFromAFile)
     const auto key_file = folder.path() / "key";
     std::ofstream(key_file) << "sk-from-file\n";
     const auto parsed = parse_options({"--model-key-file", key_file.string()},
-                                      environment_of({{"HOME", "/h"},
-                                                      {"VELLORA_MODEL_URL", "https://models.example.com/v1/"},
-                                                      {"VELLORA_MODEL", "small"},
-                                                      {"VELLORA_MODEL_KEY", "sk-from-environment"}}));
+        environment_of({{"HOME", "/h"}, {"VELLORA_MODEL_URL", "https://models.example.com/v1/"},
+            {"VELLORA_MODEL", "small"}, {"VELLORA_MODEL_KEY", "sk-from-environment"}}));
     ASSERT_TRUE(parsed.options) << parsed.error;
     ASSERT_TRUE(parsed.options->model);
     EXPECT_EQ(parsed.options->model->url, "https://models.example.com/v1/chat/completions");
@@ -90,8 +88,7 @@ TEST(ServiceOptions, ModelSettingsComeFromTheEnvironmentWithTheKeyFromAFile)
     EXPECT_EQ(parsed.options->model->key, "sk-from-file");
     EXPECT_EQ(parsed.options->policy.model_name, "small");
 
-    const auto loopback = parse_options(
-        {"--model-url", "http://localhost:8080/v1/chat/completions", "--model", "m"},
+    const auto loopback = parse_options({"--model-url", "http://localhost:8080/v1/chat/completions", "--model", "m"},
         environment_of({{"HOME", "/h"}, {"VELLORA_MODEL_KEY", "sk-env"}}));
     ASSERT_TRUE(loopback.options) << loopback.error;
     EXPECT_EQ(loopback.options->model->url, "http://localhost:8080/v1/chat/completions");
@@ -101,13 +98,13 @@ TEST(ServiceOptions, ModelSettingsComeFromTheEnvironmentWithTheKeyFromAFile)
 TEST(ServiceOptions, HelpNamesEveryOptionAndVariable)
 {
     const std::string help = help_text();
-    for (const char* name :
-         {"--listen", "--data", "--public-url", "--daily-limit", "--link-limit", "--threads", "--model-url", "--model ",
-          "--model-key-file", "--model-timeout", "--smtp-url", "--smtp-from", "--smtp-user", "--smtp-password-file",
-          "VELLORA_SERVICE_LISTEN", "VELLORA_SERVICE_DATA", "VELLORA_SERVICE_PUBLIC_URL", "VELLORA_DAILY_LIMITS",
-          "VELLORA_LINK_LIMIT", "VELLORA_SERVICE_THREADS", "VELLORA_MODEL_URL", "VELLORA_MODEL]", "VELLORA_MODEL_KEY_FILE",
-          "VELLORA_MODEL_KEY]", "VELLORA_MODEL_TIMEOUT", "VELLORA_SMTP_URL", "VELLORA_SMTP_FROM", "VELLORA_SMTP_USER",
-          "VELLORA_SMTP_PASSWORD_FILE", "VELLORA_SMTP_PASSWORD]", "XDG_DATA_HOME"}) {
+    for (const char* name : {"--listen", "--data", "--public-url", "--daily-limit", "--link-limit", "--threads",
+             "--model-url", "--model ", "--model-key-file", "--model-timeout", "--smtp-url", "--smtp-from",
+             "--smtp-user", "--smtp-password-file", "VELLORA_SERVICE_LISTEN", "VELLORA_SERVICE_DATA",
+             "VELLORA_SERVICE_PUBLIC_URL", "VELLORA_DAILY_LIMITS", "VELLORA_LINK_LIMIT", "VELLORA_SERVICE_THREADS",
+             "VELLORA_MODEL_URL", "VELLORA_MODEL]", "VELLORA_MODEL_KEY_FILE", "VELLORA_MODEL_KEY]",
+             "VELLORA_MODEL_TIMEOUT", "VELLORA_SMTP_URL", "VELLORA_SMTP_FROM", "VELLORA_SMTP_USER",
+             "VELLORA_SMTP_PASSWORD_FILE", "VELLORA_SMTP_PASSWORD]", "XDG_DATA_HOME"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }

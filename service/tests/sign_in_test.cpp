@@ -11,10 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-json body_of(const httplib::Result& result)
-{
-    return json::parse(result->body);
-}
+json body_of(const httplib::Result& result) { return json::parse(result->body); }
 
 json poll(const ServiceHarness& service, const std::string& poll_id)
 {
@@ -28,10 +25,7 @@ httplib::Result request_link(const ServiceHarness& service, const std::string& e
     return service.post_json("/auth/request-link", json{{"email", email}, {"poll_id", poll_id}}.dump());
 }
 
-std::string token_of(const std::string& link_path)
-{
-    return link_path.substr(link_path.find("token=") + 6);
-}
+std::string token_of(const std::string& link_path) { return link_path.substr(link_path.find("token=") + 6); }
 
 httplib::Result confirm(const ServiceHarness& service, const std::string& token)
 {
@@ -94,11 +88,11 @@ TEST(SignIn, WholeJourneyFromLinkRequestToOneTimeSession)
     EXPECT_EQ(poll(service, "poll_123456789"), json({{"status", "expired"}}));
 
     // The session works for chat, and neither secret is in the database file in the clear.
-    auto chat = service.post_json("/chat", json{{"license_key", license_key},
-                                                {"messages", {{{"role", "user"}, {"content", "count the rows"}}}}}
-                                               .dump());
+    auto chat = service.post_json("/chat",
+        json{{"license_key", license_key}, {"messages", {{{"role", "user"}, {"content", "count the rows"}}}}}.dump());
     EXPECT_EQ(chat->status, 200);
-    const std::string stored = file_bytes(service.database_file()) + file_bytes(service.database_file().string() + "-wal");
+    const std::string stored =
+        file_bytes(service.database_file()) + file_bytes(service.database_file().string() + "-wal");
     EXPECT_EQ(stored.find(token), std::string::npos);
     EXPECT_EQ(stored.find(license_key), std::string::npos);
     EXPECT_EQ(service.store().journal_mode(), "wal");
@@ -182,7 +176,10 @@ TEST(SignIn, LinkRequestsAreLimitedPerAddressAndPerPollId)
 {
     ServiceHarness service;
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(request_link(service, i % 2 ? "busy@example.com" : "BUSY@example.com", "poll_" + std::to_string(100 + i))->status, 200);
+        EXPECT_EQ(
+            request_link(service, i % 2 ? "busy@example.com" : "BUSY@example.com", "poll_" + std::to_string(100 + i))
+                ->status,
+            200);
     auto refused = request_link(service, "busy@example.com", "poll_200");
     EXPECT_EQ(refused->status, 429);
     EXPECT_TRUE(json::parse(refused->body)["error"].is_string());
@@ -200,9 +197,8 @@ TEST(SignIn, ASecondSignInOfTheSameAddressKeepsTheAccountAndItsCount)
 {
     ServiceHarness service;
     const std::string first = service.sign_in("twice@example.com", "poll_1");
-    auto chat = service.post_json("/chat", json{{"license_key", first},
-                                                {"messages", {{{"role", "user"}, {"content", "count the rows"}}}}}
-                                               .dump());
+    auto chat = service.post_json("/chat",
+        json{{"license_key", first}, {"messages", {{{"role", "user"}, {"content", "count the rows"}}}}}.dump());
     ASSERT_EQ(chat->status, 200);
     ASSERT_EQ(request_link(service, "twice@example.com", "poll_2")->status, 200);
     ASSERT_EQ(confirm(service, token_of(service.link_path_for("twice@example.com")))->status, 200);

@@ -138,10 +138,11 @@ TEST(SmtpDelivery, TheServiceMailsTheLinkOrSaysItCouldNot)
     EXPECT_EQ(sent->status, 200);
     EXPECT_EQ(service.printed(), "");
     EXPECT_NE(accepting.dialogue().find("http://127.0.0.1:" + std::to_string(service.port()) + "/auth/link?token="),
-              std::string::npos);
+        std::string::npos);
 
     FakeSmtpServer refusing(true);
-    SmtpLinkDelivery refused_mail({"smtp://127.0.0.1:" + std::to_string(refusing.port()), "noreply@vellora.test", "", ""});
+    SmtpLinkDelivery refused_mail(
+        {"smtp://127.0.0.1:" + std::to_string(refusing.port()), "noreply@vellora.test", "", ""});
     ServiceHarness failing({}, nullptr, &refused_mail);
     auto failed = failing.post_json("/auth/request-link", request.dump());
     EXPECT_EQ(failed->status, 502);

@@ -16,9 +16,7 @@ void append_json_string(std::string& out, std::string_view text)
 {
     out.push_back('"');
     std::size_t run_start = 0;
-    const auto flush_run = [&](std::size_t end) {
-        out.append(text.data() + run_start, end - run_start);
-    };
+    const auto flush_run = [&](std::size_t end) { out.append(text.data() + run_start, end - run_start); };
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
         if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
@@ -28,13 +26,27 @@ void append_json_string(std::string& out, std::string_view text)
         if (byte < 0x80) {
             flush_run(i);
             switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 out += "\\u00";
                 out.push_back(kHex[byte >> 4]);

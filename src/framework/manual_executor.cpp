@@ -3,8 +3,7 @@
 namespace vellora::framework {
 
 ManualExecutor::ManualExecutor()
-    : main_thread_(std::this_thread::get_id())
-    , now_(Clock::time_point{} + std::chrono::hours(1))
+    : main_thread_(std::this_thread::get_id()), now_(Clock::time_point{} + std::chrono::hours(1))
 {
 }
 
@@ -112,8 +111,7 @@ bool ManualExecutor::run_until_idle(std::size_t max_steps)
 
 void ManualExecutor::run_until_quiet()
 {
-    while (step(false)) {
-    }
+    while (step(false)) {}
 }
 
 bool ManualExecutor::run_until(const std::function<bool()>& done, std::size_t max_steps)
@@ -131,8 +129,7 @@ void ManualExecutor::advance(Clock::duration duration)
 {
     const auto target = now_ + duration;
     for (;;) {
-        while (step(false)) {
-        }
+        while (step(false)) {}
         if (timers_.empty() || timers_.begin()->first.first > target)
             break;
         auto next = timers_.begin();

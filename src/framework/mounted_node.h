@@ -22,8 +22,8 @@ struct MountedNode {
     std::string key;
     bool has_key = false;
 
-    Str label;                             // element tag or text content
-    std::unique_ptr<ElementData> element;  // attributes, properties, listeners (children live below)
+    Str label;                            // element tag or text content
+    std::unique_ptr<ElementData> element; // attributes, properties, listeners (children live below)
     const void* component_type = nullptr;
     // Declared before `children` so that children (and their component instances) go first.
     std::unique_ptr<Component> component;

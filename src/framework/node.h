@@ -28,9 +28,9 @@ struct Property {
 };
 
 enum ListenerFlags : std::uint8_t {
-    kCallsHandler = 1,       // deliver the event to the C++ handler
-    kStopsPropagation = 2,   // ancestors' listeners for this event type do not see it
-    kPreventsDefault = 4,    // the page cancels the browser's default action
+    kCallsHandler = 1,     // deliver the event to the C++ handler
+    kStopsPropagation = 2, // ancestors' listeners for this event type do not see it
+    kPreventsDefault = 4,  // the page cancels the browser's default action
 };
 
 struct Listener {

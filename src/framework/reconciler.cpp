@@ -54,13 +54,14 @@ bool is_interactive(const ElementData& data) { return !data.listeners.empty() ||
 std::vector<char> longest_increasing_run(const std::vector<long>& values)
 {
     std::vector<char> keep(values.size(), 0);
-    std::vector<std::size_t> tails;       // index into values of the smallest tail per length
+    std::vector<std::size_t> tails; // index into values of the smallest tail per length
     std::vector<long> previous(values.size(), -1);
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (values[i] < 0)
             continue;
-        auto position = std::lower_bound(tails.begin(), tails.end(), values[i],
-            [&](std::size_t index, long value) { return values[index] < value; });
+        auto position = std::lower_bound(tails.begin(), tails.end(), values[i], [&](std::size_t index, long value) {
+            return values[index] < value;
+        });
         if (position != tails.begin())
             previous[i] = static_cast<long>(*(position - 1));
         if (position == tails.end())
@@ -149,7 +150,8 @@ std::unique_ptr<MountedNode> Reconciler::mount(Node&& node, MountedNode* parent,
         mounted->element = std::move(data);
         mounted->children.reserve(children.size());
         for (std::size_t i = 0; i < children.size(); ++i)
-            mounted->children.push_back(mount(std::move(children[i]), mounted.get(), static_cast<std::uint32_t>(i), depth));
+            mounted->children.push_back(
+                mount(std::move(children[i]), mounted.get(), static_cast<std::uint32_t>(i), depth));
         if (node.kind() == Node::Kind::Element)
             track_interactive(*mounted);
         break;
@@ -251,16 +253,18 @@ void Reconciler::patch_element(MountedNode& mounted, Node&& node, int depth)
                 out_.set_attribute(id, attribute.name.view(), attribute.value.view());
         }
         for (const auto& attribute : old.attributes) {
-            const bool kept = std::any_of(attributes.begin(), attributes.end(),
-                [&](const Attribute& candidate) { return candidate.name == attribute.name; });
+            const bool kept = std::any_of(attributes.begin(), attributes.end(), [&](const Attribute& candidate) {
+                return candidate.name == attribute.name;
+            });
             if (!kept)
                 out_.remove_attribute(id, attribute.name.view());
         }
     }
 
     for (const auto& property : data->properties) {
-        const auto found = std::find_if(old.properties.begin(), old.properties.end(),
-            [&](const Property& candidate) { return candidate.name == property.name; });
+        const auto found = std::find_if(old.properties.begin(), old.properties.end(), [&](const Property& candidate) {
+            return candidate.name == property.name;
+        });
         if (found != old.properties.end() && found->value == property.value)
             continue;
         if (page_field && page_field->dom_id == id && property.name == "value" &&
@@ -269,8 +273,9 @@ void Reconciler::patch_element(MountedNode& mounted, Node&& node, int depth)
         out_.set_property(id, property.name.view(), property.value);
     }
     for (const auto& property : old.properties) {
-        const bool kept = std::any_of(data->properties.begin(), data->properties.end(),
-            [&](const Property& candidate) { return candidate.name == property.name; });
+        const bool kept = std::any_of(data->properties.begin(), data->properties.end(), [&](const Property& candidate) {
+            return candidate.name == property.name;
+        });
         if (!kept) {
             // A property cannot be removed, only put back to its empty state.
             if (std::holds_alternative<std::string>(property.value))
@@ -281,14 +286,16 @@ void Reconciler::patch_element(MountedNode& mounted, Node&& node, int depth)
     }
 
     for (const auto& listener : data->listeners) {
-        const auto found = std::find_if(old.listeners.begin(), old.listeners.end(),
-            [&](const Listener& candidate) { return candidate.type == listener.type; });
+        const auto found = std::find_if(old.listeners.begin(), old.listeners.end(), [&](const Listener& candidate) {
+            return candidate.type == listener.type;
+        });
         if (found == old.listeners.end() || found->flags != listener.flags)
             out_.set_listener(id, listener.type.view(), listener.flags);
     }
     for (const auto& listener : old.listeners) {
-        const bool kept = std::any_of(data->listeners.begin(), data->listeners.end(),
-            [&](const Listener& candidate) { return candidate.type == listener.type; });
+        const bool kept = std::any_of(data->listeners.begin(), data->listeners.end(), [&](const Listener& candidate) {
+            return candidate.type == listener.type;
+        });
         if (!kept)
             out_.remove_listener(id, listener.type.view());
     }
@@ -375,7 +382,8 @@ void Reconciler::patch_children(MountedNode& container, std::vector<Node>&& next
             placed[j] = std::move(old[static_cast<std::size_t>(source[j])]);
             placed[j]->index_in_parent = index;
             if (!stays[j]) {
-                for_each_dom_root(*placed[j], [&](const MountedNode& root) { out_.move(parent_id, root.dom_id, anchor); });
+                for_each_dom_root(
+                    *placed[j], [&](const MountedNode& root) { out_.move(parent_id, root.dom_id, anchor); });
             }
         }
         if (const auto first = first_dom(*placed[j]))

@@ -14,9 +14,9 @@ class Str {
 public:
     Str() = default;
 
-    Str(const char* literal) : borrowed_(literal) {} // NOLINT(google-explicit-constructor)
+    Str(const char* literal) : borrowed_(literal) {}                    // NOLINT(google-explicit-constructor)
     Str(std::string text) : owned_(std::move(text)), is_owned_(true) {} // NOLINT(google-explicit-constructor)
-    Str(std::string_view text) : owned_(text), is_owned_(true) {}        // NOLINT(google-explicit-constructor)
+    Str(std::string_view text) : owned_(text), is_owned_(true) {}       // NOLINT(google-explicit-constructor)
 
     std::string_view view() const { return is_owned_ ? std::string_view(owned_) : borrowed_; }
     operator std::string_view() const { return view(); } // NOLINT(google-explicit-constructor)

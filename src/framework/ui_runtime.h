@@ -88,7 +88,7 @@ private:
     bool needs_ack_ = false;
     std::vector<Component*> rendering_;
     std::uint64_t last_event_ = 0;
-        std::size_t last_batch_size_ = 0;
+    std::size_t last_batch_size_ = 0;
 };
 
 } // namespace vellora::framework

@@ -72,25 +72,29 @@ std::vector<Node> account_badges(const AppSettings& settings)
 {
     std::vector<Node> badges;
     if (settings.license_key.empty()) {
-        badges.push_back(el("span")
+        badges.push_back(
+            el("span")
                 .cls("px-1.5 py-0.5 rounded text-[10px] font-bold uppercase tracking-wider bg-slate-100 dark:bg-slate-800 text-slate-400 border border-slate-200 dark:border-slate-700")
                 .text(t("Guest")));
         return badges;
     }
 
     const bool plain_tier = settings.tier == "starter" || settings.tier == "free";
-    badges.push_back(el("span")
+    badges.push_back(
+        el("span")
             .cls(plain_tier
                     ? "px-1.5 py-0.5 rounded text-[10px] font-bold uppercase tracking-wider bg-slate-100 dark:bg-slate-800 text-slate-500 border border-slate-200 dark:border-slate-700"
                     : "px-1.5 py-0.5 rounded text-[10px] font-bold uppercase tracking-wider tier-badge-gradient shadow-sm")
             .text(t(settings.tier)));
 
     if (settings.tier == "developer") {
-        badges.push_back(el("div")
+        badges.push_back(
+            el("div")
                 .cls("flex items-center gap-1 text-[10px] font-medium text-amber-600 dark:text-amber-500")
                 .children(badge_icon("w-3 h-3", kLightningPath), el("span").text("∞")));
     } else {
-        badges.push_back(el("div")
+        badges.push_back(
+            el("div")
                 .cls("flex items-center gap-1 text-[10px] font-medium text-slate-500 dark:text-slate-400")
                 .title(t("Daily Requests Used / Limit"))
                 .children(badge_icon("w-3 h-3 text-amber-500", kLightningPath),
@@ -99,7 +103,8 @@ std::vector<Node> account_badges(const AppSettings& settings)
     }
 
     if (settings.pool_remaining != 0) {
-        badges.push_back(el("div")
+        badges.push_back(
+            el("div")
                 .cls("flex items-center gap-1 text-[10px] font-medium text-slate-500 dark:text-slate-400")
                 .title(t("Request Pool"))
                 .children(badge_icon("w-3 h-3 text-blue-500", kStackPath),
@@ -124,8 +129,7 @@ std::string pane_width_style(double width)
 Node MainLayout::render()
 {
     const bool resizing = resize_drag_.get().has_value();
-    return framework::fragment(
-        framework::component<SettingsModal>(SettingsModalProps{&settings_visible_}),
+    return framework::fragment(framework::component<SettingsModal>(SettingsModalProps{&settings_visible_}),
         el("div")
             .cls(resizing
                     ? "flex flex-col h-screen w-screen overflow-hidden bg-slate-50 dark:bg-slate-950 select-none cursor-col-resize"
@@ -173,21 +177,23 @@ Node MainLayout::body()
     // drag) change only the two width styles and never render the panes again.
     return el("div")
         .cls("flex-1 flex overflow-hidden")
-        .child(el("div")
-                   .cls("flex-1 flex h-full overflow-hidden relative bg-white dark:bg-slate-900")
-                   .children(el("div")
-                                 .cls("flex-1 h-full border-r border-slate-200 dark:border-slate-700 flex flex-col overflow-hidden bg-white dark:bg-slate-900")
-                                 .child(framework::component<DataGrid>()),
-                       border_handle(ResizedPane::ScriptLibrary),
-                       el("div")
-                           .style(pane_width_style(widths.script_library))
-                           .cls("h-full border-r border-slate-200 dark:border-slate-700 flex flex-col bg-slate-50 dark:bg-slate-950 overflow-hidden")
-                           .child(framework::component<ScriptLibrary>()),
-                       border_handle(ResizedPane::Chat),
-                       el("div")
-                           .style(pane_width_style(widths.chat))
-                           .cls("h-full flex flex-col bg-white overflow-hidden self-stretch")
-                           .child(framework::component<ChatPanel>())));
+        .child(
+            el("div")
+                .cls("flex-1 flex h-full overflow-hidden relative bg-white dark:bg-slate-900")
+                .children(
+                    el("div")
+                        .cls("flex-1 h-full border-r border-slate-200 dark:border-slate-700 flex flex-col overflow-hidden bg-white dark:bg-slate-900")
+                        .child(framework::component<DataGrid>()),
+                    border_handle(ResizedPane::ScriptLibrary),
+                    el("div")
+                        .style(pane_width_style(widths.script_library))
+                        .cls("h-full border-r border-slate-200 dark:border-slate-700 flex flex-col bg-slate-50 dark:bg-slate-950 overflow-hidden")
+                        .child(framework::component<ScriptLibrary>()),
+                    border_handle(ResizedPane::Chat),
+                    el("div")
+                        .style(pane_width_style(widths.chat))
+                        .cls("h-full flex flex-col bg-white overflow-hidden self-stretch")
+                        .child(framework::component<ChatPanel>())));
 }
 
 void MainLayout::start_resize(ResizedPane pane, const Event& event)
@@ -205,7 +211,8 @@ void MainLayout::resize_step(const Event& event)
     // Both panes sit right of their handle: moving the pointer left widens them.
     auto widths = pane_widths_.write();
     if (drag->pane == ResizedPane::ScriptLibrary)
-        widths->script_library = within(drag->start_script_library_width - dx, kScriptLibraryMinWidth, kScriptLibraryMaxWidth);
+        widths->script_library =
+            within(drag->start_script_library_width - dx, kScriptLibraryMinWidth, kScriptLibraryMaxWidth);
     else
         widths->chat = within(drag->start_chat_width - dx, kChatMinWidth, kChatMaxWidth);
 }

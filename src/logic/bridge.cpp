@@ -84,15 +84,12 @@ std::string describe_exception()
     return description;
 }
 
-HelperOutcome failed(Failure failure)
-{
-    return {failure, describe_exception()};
-}
+HelperOutcome failed(Failure failure) { return {failure, describe_exception()}; }
 
 // One call of `function` in `bridge_helper`, with one text argument or none; with a run, the call
 // can be stopped while it runs (see code_interruption.h).
-HelperOutcome call_helper(const char* function, const std::string* argument, Argument kind,
-                          std::optional<std::uint64_t> run = std::nullopt)
+HelperOutcome call_helper(
+    const char* function, const std::string* argument, Argument kind, std::optional<std::uint64_t> run = std::nullopt)
 {
     if (const auto& not_started = ensure_interpreter())
         return {Failure::import, *not_started};
@@ -110,7 +107,7 @@ HelperOutcome call_helper(const char* function, const std::string* argument, Arg
         if (!callable)
             return failed(Failure::call);
         Reference text(PyUnicode_DecodeUTF8(argument->data(), static_cast<Py_ssize_t>(argument->size()),
-                                            kind == Argument::path ? "surrogateescape" : nullptr));
+            kind == Argument::path ? "surrogateescape" : nullptr));
         if (!text)
             return failed(Failure::call);
         Reference arguments(PyTuple_Pack(1, text.get()));
@@ -145,8 +142,8 @@ HelperOutcome call_helper(const char* function, const std::string* argument, Arg
 }
 
 // The operations promise never to fail; a C++ exception (memory running out) becomes a call failure.
-HelperOutcome call_helper_guarded(const char* function, const std::string* argument, Argument kind,
-                                  std::optional<std::uint64_t> run = std::nullopt)
+HelperOutcome call_helper_guarded(
+    const char* function, const std::string* argument, Argument kind, std::optional<std::uint64_t> run = std::nullopt)
 {
     try {
         return call_helper(function, argument, kind, run);
@@ -267,15 +264,9 @@ framework::Task<CodeRunOutcome> run_python_code(std::string code)
     co_return co_await call;
 }
 
-CodeRun new_code_run()
-{
-    return CodeRun{code_interruption::register_run()};
-}
+CodeRun new_code_run() { return CodeRun{code_interruption::register_run()}; }
 
-void interrupt_python_code(CodeRun run)
-{
-    code_interruption::request_stop(run.id);
-}
+void interrupt_python_code(CodeRun run) { code_interruption::request_stop(run.id); }
 
 framework::Task<CodeRunOutcome> run_python_code(std::string code, CodeRun run)
 {

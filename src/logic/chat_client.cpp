@@ -61,7 +61,7 @@ std::optional<std::uint32_t> counter_value(const std::string* header, std::strin
 }
 
 void take_counter(const HttpResponse& response, std::string_view header, std::string_view unreadable_value,
-                  std::uint32_t AppSettings::*field)
+    std::uint32_t AppSettings::*field)
 {
     if (const auto value = counter_value(response.header(header), unreadable_value)) {
         auto settings = shared_settings().write();
@@ -69,10 +69,7 @@ void take_counter(const HttpResponse& response, std::string_view header, std::st
     }
 }
 
-std::string error_reply(std::string content)
-{
-    return write_ai_response(AiResponse{"error", std::move(content)});
-}
+std::string error_reply(std::string content) { return write_ai_response(AiResponse{"error", std::move(content)}); }
 
 } // namespace
 
@@ -82,8 +79,8 @@ framework::Task<std::string> send_chat_request(std::string message)
     if (license_key.empty())
         co_return error_reply(t("Please log in to use AI features."));
 
-    auto posting = framework::run_blocking(
-        [url = service_base_url() + "/chat", body = request_body(license_key, message)] {
+    auto posting =
+        framework::run_blocking([url = service_base_url() + "/chat", body = request_body(license_key, message)] {
             return post_json(url, body, kChatTimeLimits);
         });
     HttpOutcome outcome = co_await posting;

@@ -127,12 +127,13 @@ public:
     {
         if (stack_.back() != Place::preview)
             return true;
-        field_ = name == "columns" ? Field::columns
-            : name == "rows"       ? Field::rows
-            : name == "error"      ? Field::error
+        field_ = name == "columns"    ? Field::columns
+            : name == "rows"          ? Field::rows
+            : name == "error"         ? Field::error
             : name == "total_columns" ? Field::total_columns
-            : name == "total_rows" ? Field::total_rows
-                                   : Field::other;
+            : name == "total_rows"
+            ? Field::total_rows
+            : Field::other;
         if (field_ == Field::other || field_ == Field::total_rows)
             return true;
         bool& seen = seen_[static_cast<int>(field_)];

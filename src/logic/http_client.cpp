@@ -20,9 +20,9 @@ namespace {
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
 }
 
 std::string_view trimmed(std::string_view text, std::string_view spaces = " \t\r\n")
@@ -84,7 +84,7 @@ struct HeaderListDeleter {
 
 // Writes U+FFFD for every sequence the converter cannot read.
 void substitute_replacement_character(const void*, UConverterToUnicodeArgs* arguments, const char*, int32_t,
-                                      UConverterCallbackReason reason, UErrorCode* error)
+    UConverterCallbackReason reason, UErrorCode* error)
 {
     if (reason > UCNV_IRREGULAR)
         return;
@@ -99,9 +99,11 @@ std::string charset_of(std::string_view content_type)
     std::size_t start = content_type.find(';');
     while (start != std::string_view::npos) {
         const std::size_t end = content_type.find(';', start + 1);
-        const std::string_view parameter = content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+        const std::string_view parameter =
+            content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
         const auto equals = parameter.find('=');
-        if (equals != std::string_view::npos && equal_ignoring_ascii_case(trimmed(parameter.substr(0, equals)), "charset")) {
+        if (equals != std::string_view::npos &&
+            equal_ignoring_ascii_case(trimmed(parameter.substr(0, equals)), "charset")) {
             std::string_view value = trimmed(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
@@ -130,8 +132,8 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const std::st
     for (;;) {
         UChar* target = chunk.data();
         error = U_ZERO_ERROR;
-        ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, source_end, nullptr, true,
-                       &error);
+        ucnv_toUnicode(
+            converter.get(), &target, chunk.data() + chunk.size(), &source, source_end, nullptr, true, &error);
         decoded.append(chunk.data(), static_cast<std::size_t>(target - chunk.data()));
         if (error == U_BUFFER_OVERFLOW_ERROR)
             continue;

@@ -69,8 +69,8 @@ bool read_past_number(std::string_view text, std::size_t taken)
     if (taken == 0 || taken > text.size())
         return false;
     const char last = text[taken - 1];
-    const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
-        last == '+' || last == '-';
+    const bool part_of_number =
+        (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' || last == '+' || last == '-';
     return !part_of_number;
 }
 

@@ -11,7 +11,9 @@ namespace vellora {
 std::string decimal_text(Bits128 number)
 {
     std::string digits;
-    const auto is_zero = [&number] { return std::all_of(number.begin(), number.end(), [](std::uint8_t b) { return b == 0; }); };
+    const auto is_zero = [&number] {
+        return std::all_of(number.begin(), number.end(), [](std::uint8_t b) { return b == 0; });
+    };
     do {
         // Long division of the whole number by ten, byte by byte from the top.
         unsigned remainder = 0;

@@ -18,10 +18,7 @@ namespace python_runtime_detail {
 namespace {
 
 // Plain concatenation, as the installation layout is written: "../" stays as it is.
-std::string join(const std::string& directory, const char* relative)
-{
-    return directory + "/" + relative;
-}
+std::string join(const std::string& directory, const char* relative) { return directory + "/" + relative; }
 
 bool path_exists(const std::string& path)
 {
@@ -47,10 +44,7 @@ std::string executable_directory()
 #endif
 }
 
-const char* build_python_prefix()
-{
-    return VELLORA_PYTHON_HOME;
-}
+const char* build_python_prefix() { return VELLORA_PYTHON_HOME; }
 
 BootstrapPlan plan_bootstrap(const std::string& executable_directory, const std::string& build_prefix)
 {
@@ -131,8 +125,8 @@ std::optional<std::string> start_interpreter(const BootstrapPlan& plan)
     if (!PyStatus_Exception(status) && plan.home_kind == BootstrapPlan::Home::build_prefix) {
         // Otherwise sys.executable is whatever `python3` comes first on PATH, and a script that
         // starts a Python child process would get an interpreter without this runtime's packages.
-        const std::string interpreter = plan.home + "/bin/python" + std::to_string(PY_MAJOR_VERSION) + "."
-            + std::to_string(PY_MINOR_VERSION);
+        const std::string interpreter =
+            plan.home + "/bin/python" + std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION);
         std::error_code error;
         if (std::filesystem::exists(interpreter, error))
             status = PyConfig_SetBytesString(&config, &config.program_name, interpreter.c_str());
@@ -159,8 +153,8 @@ void append_module_directory(const std::string& directory)
     Reference sys(name ? PyImport_Import(name.get()) : nullptr);
     Reference path(sys ? PyObject_GetAttrString(sys.get(), "path") : nullptr);
     Reference append(path ? PyObject_GetAttrString(path.get(), "append") : nullptr);
-    Reference text(append ? PyUnicode_DecodeUTF8(directory.data(), static_cast<Py_ssize_t>(directory.size()), nullptr)
-                          : nullptr);
+    Reference text(
+        append ? PyUnicode_DecodeUTF8(directory.data(), static_cast<Py_ssize_t>(directory.size()), nullptr) : nullptr);
     Reference arguments(text ? PyTuple_Pack(1, text.get()) : nullptr);
     Reference result(arguments ? PyObject_Call(append.get(), arguments.get(), nullptr) : nullptr);
     if (!result)

@@ -13,8 +13,9 @@ namespace {
 std::string lowered_ascii(std::string_view text)
 {
     std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
     return lowered;
 }
 
@@ -71,7 +72,7 @@ std::optional<std::string> refusal_for_service_address(std::string_view url)
     if (lowered.starts_with("http://") && !host.empty() && is_loopback_host(host))
         return std::nullopt;
     return "refusing to contact " + std::string(url) +
-           ": the service address must use https, or http to a loopback address (127.0.0.1, ::1, localhost)";
+        ": the service address must use https, or http to a loopback address (127.0.0.1, ::1, localhost)";
 }
 
 } // namespace vellora

@@ -93,8 +93,9 @@ public:
         if (member_ == Member::session) {
             // The value starts after the colon; the parser has read up to the key's closing quote.
             std::size_t start = *taken_;
-            while (start < text_.size() && (text_[start] == ' ' || text_[start] == '\t' || text_[start] == '\n' ||
-                                            text_[start] == '\r' || text_[start] == ':'))
+            while (start < text_.size() &&
+                (text_[start] == ' ' || text_[start] == '\t' || text_[start] == '\n' || text_[start] == '\r' ||
+                    text_[start] == ':'))
                 ++start;
             session_start = start;
         }
@@ -158,8 +159,8 @@ PollStatus read_poll_answer(std::string_view text)
 
 std::string link_request_body(const std::string& email, const std::string& poll_id)
 {
-    return nlohmann::json{{"email", email}, {"poll_id", poll_id}}.dump(-1, ' ', false,
-                                                                       nlohmann::json::error_handler_t::replace);
+    return nlohmann::json{{"email", email}, {"poll_id", poll_id}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace
@@ -194,11 +195,11 @@ PollStatus read_poll_outcome(const HttpOutcome& outcome)
     return read_poll_answer(body.text);
 }
 
-framework::Task<std::optional<std::string>> request_sign_in_link(std::string base_url, std::string email,
-                                                                 std::string poll_id)
+framework::Task<std::optional<std::string>> request_sign_in_link(
+    std::string base_url, std::string email, std::string poll_id)
 {
-    auto call = framework::run_blocking(
-        [url = base_url + "/auth/request-link", body = link_request_body(email, poll_id)] {
+    auto call =
+        framework::run_blocking([url = base_url + "/auth/request-link", body = link_request_body(email, poll_id)] {
             return post_json(url, body, kSignInTimeLimits);
         });
     HttpOutcome outcome = co_await call;

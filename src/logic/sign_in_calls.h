@@ -20,10 +20,7 @@ struct PollStatus {
     UserSession session;     // when verified
     std::string description; // when failed: what went wrong, for "Error: " + description
 
-    static PollStatus failure(std::string description)
-    {
-        return PollStatus{Kind::failed, {}, std::move(description)};
-    }
+    static PollStatus failure(std::string description) { return PollStatus{Kind::failed, {}, std::move(description)}; }
 };
 
 // Request link: asks the service at `base_url` to e-mail a sign-in link for `email`, naming the
@@ -31,8 +28,8 @@ struct PollStatus {
 // the failure's description: the client's text for a network error, the body text of a non-2xx
 // answer ("Unknown error" when the body cannot be read), the decoding error of a 2xx answer that
 // is not JSON.
-framework::Task<std::optional<std::string>> request_sign_in_link(std::string base_url, std::string email,
-                                                                 std::string poll_id);
+framework::Task<std::optional<std::string>> request_sign_in_link(
+    std::string base_url, std::string email, std::string poll_id);
 
 // Poll status: asks whether the link of attempt `poll_id` has been opened.
 framework::Task<PollStatus> poll_sign_in_status(std::string base_url, std::string poll_id);

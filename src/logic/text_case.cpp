@@ -27,7 +27,8 @@ std::string lower_case(std::string_view text)
         }
         return lowered;
     }
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string lowered;
     unicode.toUTF8String(lowered);
@@ -49,7 +50,8 @@ std::string upper_case_first_character(std::string_view text)
 {
     if (text.empty())
         return {};
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::UnicodeString first(unicode, 0, unicode.moveIndex32(0, 1));
     first.toUpper(icu::Locale::getRoot());
     std::string upper;

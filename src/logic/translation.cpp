@@ -57,7 +57,8 @@ constexpr std::array<TranslationEntry, 48> kTable{{
     {"Stop", "停止"},
     {"Stopping...", "正在停止..."},
     {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
-    {"{visible} / {shown} of {total} rows (Filtered, first rows shown)", "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
+    {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
+        "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
 }};
 
 } // namespace

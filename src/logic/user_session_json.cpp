@@ -144,8 +144,8 @@ public:
             return value_done();
         if (elements_ < kRequiredFields) {
             return fail("invalid length " + std::to_string(elements_) +
-                            ", expected struct UserSession with at least 4 elements",
-                        last_read());
+                    ", expected struct UserSession with at least 4 elements",
+                last_read());
         }
         complete_ = true;
         return true;

@@ -15,7 +15,8 @@ App::App() { saved_settings_pending().set(true); }
 
 framework::Node App::render()
 {
-    return framework::fragment(el("style").text(framework::Str(embedded_stylesheet)), el("div").child(component<MainLayout>()));
+    return framework::fragment(
+        el("style").text(framework::Str(embedded_stylesheet)), el("div").child(component<MainLayout>()));
 }
 
 void App::on_mounted() { spawn(storage::start_up_load()); }

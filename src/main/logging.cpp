@@ -19,8 +19,9 @@ GLogWriterOutput write_glib_record(GLogLevelFlags level, const GLogField* fields
     std::string_view message;
     for (gsize i = 0; i < count; ++i) {
         const std::string_view key = fields[i].key;
-        const auto length = fields[i].length < 0 ? std::strlen(static_cast<const char*>(fields[i].value))
-                                                 : static_cast<std::size_t>(fields[i].length);
+        const auto length = fields[i].length < 0
+            ? std::strlen(static_cast<const char*>(fields[i].value))
+            : static_cast<std::size_t>(fields[i].length);
         if (key == "MESSAGE")
             message = std::string_view(static_cast<const char*>(fields[i].value), length);
         else if (key == "GLIB_DOMAIN")

@@ -3,9 +3,9 @@
 #include "main/app.h"
 #include "main/logging.h"
 #include "platform/gtk/desktop_window.h"
+#include "platform/gtk/glib_executor.h"
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/scripted_dialogs.h"
-#include "platform/gtk/glib_executor.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/xdg_config_folder.h"
 #include "platform/native_dialogs.h"
@@ -24,8 +24,9 @@ namespace {
 vellora::platform::Automation automation_from_environment()
 {
     const char* value = std::getenv("VELLORA_AUTOMATION");
-    return value && std::string_view(value) == "1" ? vellora::platform::Automation::Allowed
-                                                   : vellora::platform::Automation::Refused;
+    return value && std::string_view(value) == "1"
+        ? vellora::platform::Automation::Allowed
+        : vellora::platform::Automation::Refused;
 }
 
 // Under automation only, end-to-end tests may answer dialogs from a queue file instead of the

@@ -28,7 +28,8 @@ public:
     virtual void choose_file_to_open(std::vector<FileFilter> filters, PathAnswer done) = 0;
 
     // A destination to write, `proposed_name` filled in; asks before replacing an existing file.
-    virtual void choose_save_destination(std::vector<FileFilter> filters, std::string proposed_name, PathAnswer done) = 0;
+    virtual void choose_save_destination(
+        std::vector<FileFilter> filters, std::string proposed_name, PathAnswer done) = 0;
 
     // A Yes/No question with the system's own button labels.
     virtual void ask_yes_no(std::string title, std::string text, std::function<void(Answer)> done) = 0;

@@ -86,7 +86,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid())
         return std::nullopt;
-    struct stat status{};
+    struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     if (static_cast<std::uintmax_t>(status.st_size) > max_bytes)

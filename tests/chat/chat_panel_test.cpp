@@ -57,8 +57,8 @@ struct Bubble {
 void PrintTo(const Bubble& b, std::ostream* out)
 {
     *out << "{" << b.role << ", \"" << b.content << "\", footer " << b.footer << ", title \"" << b.title
-         << "\", summary \"" << b.summary << "\", " << b.colour << " badge \"" << b.badge << "\", failure \"" << b.failure
-         << "\"}";
+         << "\", summary \"" << b.summary << "\", " << b.colour << " badge \"" << b.badge << "\", failure \""
+         << b.failure << "\"}";
 }
 
 bool class_starts_with(const MountedNode& node, std::string_view prefix)
@@ -70,7 +70,8 @@ bool class_starts_with(const MountedNode& node, std::string_view prefix)
 std::vector<Bubble> bubbles(TestUi& ui)
 {
     std::vector<Bubble> found;
-    for (const auto* outer : ui.find_all([](const MountedNode& node) { return class_starts_with(node, "flex flex-col max-w-[85%] "); })) {
+    for (const auto* outer :
+        ui.find_all([](const MountedNode& node) { return class_starts_with(node, "flex flex-col max-w-[85%] "); })) {
         const auto parts = element_children(*outer);
         Bubble bubble;
         bubble.role = parts.at(1)->text_content();
@@ -149,7 +150,8 @@ protected:
     const MountedNode& field()
     {
         return *ui.find([](const MountedNode& node) {
-            return node.tag() == "input" && node.attribute("placeholder") && node.attribute("placeholder")->view() != "Search data...";
+            return node.tag() == "input" && node.attribute("placeholder") &&
+                node.attribute("placeholder")->view() != "Search data...";
         });
     }
     std::string field_text()
@@ -159,11 +161,18 @@ protected:
     }
     const MountedNode& send_button()
     {
-        return *ui.find([](const MountedNode& node) { return node.tag() == "button" && !element_children(node).empty() &&
-                                                             element_children(node)[0]->tag() == "svg"; });
+        return *ui.find([](const MountedNode& node) {
+            return node.tag() == "button" && !element_children(node).empty() &&
+                element_children(node)[0]->tag() == "svg";
+        });
     }
     bool send_disabled() { return send_button().attribute("disabled") != nullptr; }
-    bool thinking() { return ui.find([](const MountedNode& node) { return class_starts_with(node, "text-xs text-slate-500 animate-pulse"); }) != nullptr; }
+    bool thinking()
+    {
+        return ui.find([](const MountedNode& node) {
+            return class_starts_with(node, "text-xs text-slate-500 animate-pulse");
+        }) != nullptr;
+    }
 
     void type(std::string text) { ui.type_text(field(), std::move(text)); }
     void press_enter() { ui.fire(field(), "keydown", EventDetails{0, 0, 0, "Enter"}); }
@@ -206,16 +215,19 @@ TEST_F(Chat, StartsWithTheGreetingAndAnEmptyField)
     ASSERT_TRUE(root);
     const auto blocks = element_children(*root);
     ASSERT_EQ(blocks.size(), 3u);
-    EXPECT_EQ(blocks[1]->attribute("class")->view(), "flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900");
+    EXPECT_EQ(
+        blocks[1]->attribute("class")->view(), "flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900");
     EXPECT_EQ(blocks[2]->attribute("class")->view(),
-              "p-2 bg-white dark:bg-slate-800 border-t border-slate-100 dark:border-slate-700 shadow-sm");
+        "p-2 bg-white dark:bg-slate-800 border-t border-slate-100 dark:border-slate-700 shadow-sm");
 }
 
 TEST_F(Chat, AnAnalysisReplyShowsItsBubbleOnlyAfterTheGridHasChanged)
 {
     const std::string answer = "Two rows hold nothing; this drops them:\n```python\ndf = df.dropna(how='all')\n```";
-    answer_with(200, completion(answer, R"("title_en":"Empty rows removed","title_zh":"已删除空行",)"
-                                        R"("summary_en":"2 empty rows dropped.","summary_zh":"删除了 2 个空行。")"));
+    answer_with(200,
+        completion(answer,
+            R"("title_en":"Empty rows removed","title_zh":"已删除空行",)"
+            R"("summary_en":"2 empty rows dropped.","summary_zh":"删除了 2 个空行。")"));
 
     struct Seen {
         std::vector<Bubble> bubbles;
@@ -228,7 +240,8 @@ TEST_F(Chat, AnAnalysisReplyShowsItsBubbleOnlyAfterTheGridHasChanged)
     press_enter();
     ui.page().on_batch = nullptr;
 
-    const Bubble reply{"AI", answer, true, "📌Empty rows removed", "2 empty rows dropped.", "Execution Succeeded", "green"};
+    const Bubble reply{
+        "AI", answer, true, "📌Empty rows removed", "2 empty rows dropped.", "Execution Succeeded", "green"};
     const std::vector<Bubble> conversation = {user(" please drop the empty rows "), reply};
     ASSERT_FALSE(states.empty());
     // Sent: the user's bubble at once, with the text as typed, and "Thinking..." while the service answers.
@@ -254,8 +267,9 @@ TEST_F(Chat, CodeThatRaisesShowsTheRedBadgeWithTheErrorAndTheDataAsItWas)
     answer_with(200, completion(answer, R"("title_en":"Empty rows removed")"));
     ask("drop the empty rows");
 
-    EXPECT_EQ(bubbles(ui).back(), (Bubble{"AI", answer, true, "📌Empty rows removed", "", "Execution Failed", "red",
-                                          "Call Error: ValueError: rows are precious"}));
+    EXPECT_EQ(bubbles(ui).back(),
+        (Bubble{"AI", answer, true, "📌Empty rows removed", "", "Execution Failed", "red",
+            "Call Error: ValueError: rows are precious"}));
     EXPECT_EQ(shown_rows(ui), kSalesRows);
     EXPECT_EQ(shared_preview().peek().rows, kSalesRows);
 
@@ -273,7 +287,8 @@ TEST_F(Chat, EndlessCodeIsStoppedFromThePaneAndTheDataStays)
     const std::string answer = "```python\nopen(r'" + started.string() + "', 'w').close()\nwhile True:\n    pass\n```";
     answer_with(200, completion(answer));
     const auto buttons_reading = [this](std::string_view text) {
-        return ui.find_all([text](const MountedNode& node) { return node.tag() == "button" && node.text_content() == text; });
+        return ui.find_all(
+            [text](const MountedNode& node) { return node.tag() == "button" && node.text_content() == text; });
     };
     EXPECT_TRUE(buttons_reading("■ Stop").empty()) << "no stop control while no code runs";
 
@@ -297,8 +312,9 @@ TEST_F(Chat, EndlessCodeIsStoppedFromThePaneAndTheDataStays)
 
     EXPECT_TRUE(buttons_reading("Stopping...").empty());
     EXPECT_FALSE(ui.by_text("Running...", "span"));
-    EXPECT_EQ(bubbles(ui).back(), (Bubble{"AI", answer, true, "", "", "Execution Failed", "red",
-                                          "Execution Error: KeyboardInterrupt: the run was stopped"}));
+    EXPECT_EQ(bubbles(ui).back(),
+        (Bubble{"AI", answer, true, "", "", "Execution Failed", "red",
+            "Execution Error: KeyboardInterrupt: the run was stopped"}));
     EXPECT_EQ(shown_rows(ui), kSalesRows);
 
     // The engine carries on with the next reply.
@@ -357,17 +373,18 @@ TEST_F(Chat, TextRepliesAndRefusalsAreOrdinaryBubblesWithoutFooter)
     answer_with(200, "not json at all");
     ask("still there?");
 
-    EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{user("how many rows?"), plain_reply("Your table has 4 rows."), user("and now?"),
-                                                plain_reply("Server Error: 429 Too Many Requests"), user("still there?"),
-                                                plain_reply("not json at all")}));
+    EXPECT_EQ(bubbles(ui),
+        (std::vector<Bubble>{user("how many rows?"), plain_reply("Your table has 4 rows."), user("and now?"),
+            plain_reply("Server Error: 429 Too Many Requests"), user("still there?"), plain_reply("not json at all")}));
     EXPECT_EQ(shown_rows(ui), kSalesRows);
 }
 
 TEST_F(Chat, TheFooterShowsTheInterfaceLanguageAtEveryRender)
 {
-    answer_with(200, completion("```python\ndf = df.dropna(how='all')\n```",
-                                R"("title_en":"Empty rows removed","title_zh":"已删除空行",)"
-                                R"("summary_en":"2 empty rows dropped.","summary_zh":"删除了 2 个空行。")"));
+    answer_with(200,
+        completion("```python\ndf = df.dropna(how='all')\n```",
+            R"("title_en":"Empty rows removed","title_zh":"已删除空行",)"
+            R"("summary_en":"2 empty rows dropped.","summary_zh":"删除了 2 个空行。")"));
     ask("drop the empty rows");
     // Only a Chinese title and an English summary: in English, no title line.
     answer_with(200, completion("```python\ndf = df\n```", R"("title_zh":"无变化","summary_en":"Nothing to do.")"));
@@ -382,18 +399,21 @@ TEST_F(Chat, TheFooterShowsTheInterfaceLanguageAtEveryRender)
         return seen;
     };
     using Footers = std::vector<std::tuple<std::string, std::string, std::string>>;
-    EXPECT_EQ(footers(), (Footers{{"📌Empty rows removed", "2 empty rows dropped.", "Execution Succeeded"},
-                                  {"", "Nothing to do.", "Execution Succeeded"}}));
+    EXPECT_EQ(footers(),
+        (Footers{{"📌Empty rows removed", "2 empty rows dropped.", "Execution Succeeded"},
+            {"", "Nothing to do.", "Execution Succeeded"}}));
 
     current_language().set("zh");
     ui.settle();
-    EXPECT_EQ(footers(), (Footers{{"📌已删除空行", "删除了 2 个空行。", "Execution Succeeded"}, {"📌无变化", "", "Execution Succeeded"}}));
+    EXPECT_EQ(footers(),
+        (Footers{{"📌已删除空行", "删除了 2 个空行。", "Execution Succeeded"}, {"📌无变化", "", "Execution Succeeded"}}));
     EXPECT_TRUE(ui.by_text("💬智能对话", "div"));
 
     current_language().set("en");
     ui.settle();
-    EXPECT_EQ(footers().front(), (std::tuple<std::string, std::string, std::string>{"📌Empty rows removed", "2 empty rows dropped.",
-                                                                                     "Execution Succeeded"}));
+    EXPECT_EQ(footers().front(),
+        (std::tuple<std::string, std::string, std::string>{
+            "📌Empty rows removed", "2 empty rows dropped.", "Execution Succeeded"}));
 }
 
 class ChatInChinese : public Chat {
@@ -404,7 +424,7 @@ protected:
 TEST_F(ChatInChinese, NotSignedInAsksToLogInWithoutCallingTheService)
 {
     EXPECT_EQ(bubbles(ui).front().content,
-              "👋你好！我是 Vellora AI。请先加载一个表格文件，我可以为您自动完成数据清洗、分析和绘图。");
+        "👋你好！我是 Vellora AI。请先加载一个表格文件，我可以为您自动完成数据清洗、分析和绘图。");
     shared_settings().write()->license_key.clear();
     answer_with(200, completion("```python\ndf = df.head(1)\n```"));
     ask("drop the empty rows");

@@ -94,7 +94,8 @@ TEST(Button, ComposesBaseVariantSizeAndCallerClass)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("variant '") + c.variant + "', size '" + c.size + "', class '" + c.class_name + "'");
         TestUi ui;
-        ui.mount(framework::component<Button>(ButtonProps{.variant = c.variant, .size = c.size, .class_name = c.class_name}));
+        ui.mount(framework::component<Button>(
+            ButtonProps{.variant = c.variant, .size = c.size, .class_name = c.class_name}));
         const auto* button = first_with_tag(ui, "button");
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(class_of(*button), c.expected);
@@ -107,7 +108,8 @@ TEST(Button, AttributesComeInOrderWithoutAType)
         bool disabled;
         std::vector<std::string> names;
     };
-    for (const auto& c : {Case{false, {"class", "title", "data-id"}}, Case{true, {"class", "disabled", "title", "data-id"}}}) {
+    for (const auto& c :
+        {Case{false, {"class", "title", "data-id"}}, Case{true, {"class", "disabled", "title", "data-id"}}}) {
         TestUi ui;
         ui.mount(framework::component<Button>(ButtonProps{
             .disabled = c.disabled, .attributes = {{"title", "Run it"}, {"data-id", "7"}}, .children = "Run"}));
@@ -127,8 +129,8 @@ TEST(Button, ClickReachesTheGivenHandlerOnly)
     std::optional<framework::Event> received;
     {
         TestUi ui;
-        ui.mount(framework::component<Button>(ButtonProps{
-            .onclick = [&](const framework::Event& event) { received = event; }, .children = "Go"}));
+        ui.mount(framework::component<Button>(
+            ButtonProps{.onclick = [&](const framework::Event& event) { received = event; }, .children = "Go"}));
         ui.fire(*ui.by_text("Go", "button"), "click", pointer_at(31));
         ASSERT_TRUE(received.has_value());
         EXPECT_EQ(received->type, "click");
@@ -170,8 +172,10 @@ public:
     {
         const int count = host_count().get();
         return framework::el("div").children(
-            framework::component<Button>(ButtonProps{.class_name = "counter", .children = "Count " + std::to_string(count)}),
-            framework::component<Card>(CardProps{.class_name = "card", .children = framework::el("b").text(std::to_string(count))}));
+            framework::component<Button>(
+                ButtonProps{.class_name = "counter", .children = "Count " + std::to_string(count)}),
+            framework::component<Card>(
+                CardProps{.class_name = "card", .children = framework::el("b").text(std::to_string(count))}));
     }
 };
 
@@ -241,9 +245,9 @@ TEST(Input, HandsInputAndKeyEventsToTheGivenHandlers)
     std::vector<std::string> heard;
     {
         TestUi ui;
-        ui.mount(framework::component<Input>(InputProps{
-            .oninput = [&](const framework::Event& event) { heard.push_back("input " + event.value); },
-            .onkeydown = [&](const framework::Event& event) { heard.push_back("key " + event.key); }}));
+        ui.mount(framework::component<Input>(
+            InputProps{.oninput = [&](const framework::Event& event) { heard.push_back("input " + event.value); },
+                .onkeydown = [&](const framework::Event& event) { heard.push_back("key " + event.key); }}));
         const auto* field = first_with_tag(ui, "input");
         ui.type_text(*field, "ab");
         ui.fire(*field, "keydown", key_press("Enter"));
@@ -267,10 +271,11 @@ class DigitsOnly : public framework::Component {
 public:
     framework::Node render() override
     {
-        return framework::component<Input>(InputProps{.value = text.get(), .oninput = [this](const framework::Event& event) {
-            if (event.value.find_first_not_of("0123456789") == std::string::npos)
-                text.set(event.value);
-        }});
+        return framework::component<Input>(InputProps{
+            .value = text.get(), .oninput = [this](const framework::Event& event) {
+                if (event.value.find_first_not_of("0123456789") == std::string::npos)
+                    text.set(event.value);
+            }});
     }
     framework::Signal<std::string> text{""};
 };
@@ -342,7 +347,8 @@ TEST(Card, ComposesAsCallersNestIt)
     ui.mount(framework::component<Card>(CardProps{.class_name = "card",
         .children = framework::fragment(
             framework::component<CardHeader>(CardProps{.class_name = "header",
-                .children = framework::component<CardTitle>(CardProps{.class_name = "title", .children = "Calculate Mean"})}),
+                .children =
+                    framework::component<CardTitle>(CardProps{.class_name = "title", .children = "Calculate Mean"})}),
             framework::component<CardContent>(CardProps{.class_name = "content", .children = "df.mean()"}))}));
     const auto* card = ui.with_class("card");
     const auto* header = ui.with_class("header");

@@ -77,7 +77,8 @@ TEST_F(GridFlows, TheOldTableStaysUnderTheLoadingBannerWhileAFileLoads)
     open(kFixtures / "people.csv");
     ui.page().on_batch = nullptr;
 
-    const auto loading = std::find_if(seen.begin(), seen.end(), [](const auto& state) { return state.first == "⚠️ Loading..."; });
+    const auto loading =
+        std::find_if(seen.begin(), seen.end(), [](const auto& state) { return state.first == "⚠️ Loading..."; });
     ASSERT_NE(loading, seen.end()) << "the loading banner was never shown";
     EXPECT_EQ(loading->second, before);
     EXPECT_EQ(seen.back().first, "");

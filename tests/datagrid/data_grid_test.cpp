@@ -186,10 +186,7 @@ DataPreview numbered(std::size_t count, std::size_t columns = 1)
     return preview;
 }
 
-bool asks_to_be_measured(const framework::MountedNode& node)
-{
-    return node.tag() == "tr" && node.listener("measure");
-}
+bool asks_to_be_measured(const framework::MountedNode& node) { return node.tag() == "tr" && node.listener("measure"); }
 
 // The grid with the page's geometry: rows 40 px apart, a view 400 px tall.
 class ScrolledGrid : public Grid {
@@ -229,8 +226,7 @@ TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
     EXPECT_EQ(first_shown(), "r0");
     EXPECT_EQ(last_shown(), "r29");
     EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, 970 * 40}));
-    EXPECT_FALSE(ui.find(asks_to_be_measured))
-        << "a row is measured once";
+    EXPECT_FALSE(ui.find(asks_to_be_measured)) << "a row is measured once";
 
     // Rows 100 to 109 are in view at 4,000 px, with 20 rows of margin either side; the window
     // also reaches as far ahead as the last scroll step went (at most 4,000 px: 100 rows).
@@ -240,10 +236,10 @@ TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
         const char* last;
         std::pair<int, int> spacers;
     } cases[] = {
-        {4000, "r80", "r229", {80 * 40, 770 * 40}},    // a jump of 100 rows down: 100 more below
-        {4020, "r80", "r131", {80 * 40, 868 * 40}},    // half a row further: 1 more below
-        {39600, "r970", "r999", {970 * 40, -1}},       // the bottom
-        {38000, "r890", "r979", {890 * 40, 20 * 40}},  // 40 rows back up: 40 more above
+        {4000, "r80", "r229", {80 * 40, 770 * 40}},   // a jump of 100 rows down: 100 more below
+        {4020, "r80", "r131", {80 * 40, 868 * 40}},   // half a row further: 1 more below
+        {39600, "r970", "r999", {970 * 40, -1}},      // the bottom
+        {38000, "r890", "r979", {890 * 40, 20 * 40}}, // 40 rows back up: 40 more above
         {0, "r0", "r29", {-1, 970 * 40}},
     };
     for (const auto& test : cases) {
@@ -261,7 +257,8 @@ TEST_F(ScrolledGrid, StripesAndTheNoMatchRowAreRightAtAnyScrollPosition)
     measure_page();
     scroll_to(4020); // the window starts at row 80: an even place
 
-    const std::string even = "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-white dark:bg-slate-800";
+    const std::string even =
+        "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-white dark:bg-slate-800";
     const std::string odd =
         "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50";
     auto rows = data_rows(ui);
@@ -309,8 +306,7 @@ TEST_F(ScrolledGrid, ASearchOrASortResetsNothingElse)
         << "the sort keeps the search";
     EXPECT_EQ(footer(ui).first, "111 / 1000 rows (Filtered)");
     EXPECT_EQ(header_texts(ui)[0], "c0▼↕");
-    EXPECT_FALSE(ui.find(asks_to_be_measured))
-        << "the row height stays measured";
+    EXPECT_FALSE(ui.find(asks_to_be_measured)) << "the row height stays measured";
 
     search("");
     scroll_to(0);
@@ -330,8 +326,10 @@ TEST_F(Grid, FooterCountsWithAndWithoutALargerTable)
         {3, "", "3 rows", "3 行"},
         {3, "r1", "1 / 3 rows (Filtered)", "1 / 3 行 (已过滤)"},
         {1000000, "", "3 of 1000000 rows (first rows shown)", "共 1000000 行，显示前 3 行"},
-        {1000000, "r1", "1 / 3 of 1000000 rows (Filtered, first rows shown)", "1 / 3 行 (已过滤)，共 1000000 行，显示前 3 行"},
-        {1000000, "none", "0 / 3 of 1000000 rows (Filtered, first rows shown)", "0 / 3 行 (已过滤)，共 1000000 行，显示前 3 行"},
+        {1000000, "r1", "1 / 3 of 1000000 rows (Filtered, first rows shown)",
+            "1 / 3 行 (已过滤)，共 1000000 行，显示前 3 行"},
+        {1000000, "none", "0 / 3 of 1000000 rows (Filtered, first rows shown)",
+            "0 / 3 行 (已过滤)，共 1000000 行，显示前 3 行"},
     };
     for (const auto& test : cases) {
         auto preview = numbered(3);
@@ -386,8 +384,9 @@ TEST_F(Grid, LargePreviewsAreOrderedOnThePoolAndOnlyTheNewestResultShows)
     EXPECT_EQ(footer(ui).first, "3000 rows");
     const auto sorted = column(1);
     EXPECT_EQ(sorted.front(), "0");
-    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
-        [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); }));
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return std::stod(a) < std::stod(b);
+    }));
 
     // A new preview while a search is under way: the old result is not applied to the new rows.
     ui.send(*ui.with_class("h-8"), "input", typed("r2999"));

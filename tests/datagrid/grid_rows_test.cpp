@@ -16,12 +16,33 @@ TEST(ParseNumber, AcceptsExactlyTheNumberGrammar)
         const char* text;
         std::optional<double> value;
     } cases[] = {
-        {"10", 10},         {"-2.5", -2.5},   {"+3", 3},         {".5", 0.5},          {"5.", 5},
-        {"1e3", 1000},      {"1E-2", 0.01},   {"2e+2", 200},     {"007", 7},           {"1e999", INFINITY},
-        {"-1e999", -INFINITY}, {"1e-999", 0}, {"inf", INFINITY}, {"-Infinity", -INFINITY}, {"INF", INFINITY},
-        {" 5", std::nullopt}, {"5 ", std::nullopt}, {"1,000", std::nullopt}, {"", std::nullopt},
-        {".", std::nullopt}, {"e3", std::nullopt},  {"1e", std::nullopt},    {"1e+", std::nullopt},
-        {"--1", std::nullopt}, {"0x10", std::nullopt}, {"infinit", std::nullopt}, {"1.2.3", std::nullopt},
+        {"10", 10},
+        {"-2.5", -2.5},
+        {"+3", 3},
+        {".5", 0.5},
+        {"5.", 5},
+        {"1e3", 1000},
+        {"1E-2", 0.01},
+        {"2e+2", 200},
+        {"007", 7},
+        {"1e999", INFINITY},
+        {"-1e999", -INFINITY},
+        {"1e-999", 0},
+        {"inf", INFINITY},
+        {"-Infinity", -INFINITY},
+        {"INF", INFINITY},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"1,000", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"e3", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"--1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"infinit", std::nullopt},
+        {"1.2.3", std::nullopt},
         {"١٢", std::nullopt},
     };
     for (const auto& test : cases) {
@@ -42,15 +63,27 @@ TEST(CompareCells, NumbersByValueOtherwiseBytes)
         const char* right;
         int expected;
     } cases[] = {
-        {"9", "10", -1},    {"100", "10", 1},  {"1e3", "999", 1}, {"1.0", "1", 0},   {"nan", "5", 0},
-        {"5", "NaN", 0},    {"-inf", "-1e308", -1}, {"B", "a", -1}, {"a", "b", -1}, {"ab", "a", 1},
-        {" 5", "4", -1},    {"10", "9x", -1},  {"", "0", -1},     {"é", "z", 1},
+        {"9", "10", -1},
+        {"100", "10", 1},
+        {"1e3", "999", 1},
+        {"1.0", "1", 0},
+        {"nan", "5", 0},
+        {"5", "NaN", 0},
+        {"-inf", "-1e308", -1},
+        {"B", "a", -1},
+        {"a", "b", -1},
+        {"ab", "a", 1},
+        {" 5", "4", -1},
+        {"10", "9x", -1},
+        {"", "0", -1},
+        {"é", "z", 1},
     };
     for (const auto& test : cases)
         EXPECT_EQ(compare_cells(test.left, test.right), test.expected) << test.left << " vs " << test.right;
 }
 
-std::vector<std::string> column_of(const std::vector<Row>& rows, const std::vector<std::size_t>& order, std::size_t column)
+std::vector<std::string> column_of(
+    const std::vector<Row>& rows, const std::vector<std::size_t>& order, std::size_t column)
 {
     std::vector<std::string> values;
     for (auto index : order)
@@ -128,7 +161,11 @@ TEST(VisibleRows, MixedColumnsNeverBreakTheSort)
 TEST(VisibleRows, SearchUsesFullUnicodeLowerCase)
 {
     const std::vector<Row> rows = {
-        {"Émile", "Paris"}, {"emile", "lyon"}, {"ZOË", "Ørsted"}, {"Straße", "x"}, {"42", "İstanbul"},
+        {"Émile", "Paris"},
+        {"emile", "lyon"},
+        {"ZOË", "Ørsted"},
+        {"Straße", "x"},
+        {"42", "İstanbul"},
     };
     const struct {
         const char* search;
@@ -161,7 +198,8 @@ TEST(VisibleRows, SearchAndSortTogether)
 TEST(VisibleRows, CachedSearchAndSortKeysGiveTheSameOrders)
 {
     std::mt19937 random(7);
-    const std::vector<std::string> pool = {"1", "10", "Émile", "b", "B", "nan", "", "-inf", "2e5", " 7", "7", "ÄB", "x9"};
+    const std::vector<std::string> pool = {
+        "1", "10", "Émile", "b", "B", "nan", "", "-inf", "2e5", " 7", "7", "ÄB", "x9"};
     std::vector<Row> rows;
     for (int i = 0; i < 500; ++i) {
         Row row;
@@ -207,8 +245,7 @@ TEST(VisibleRows, ASearchNeverMatchesAcrossTwoCells)
     const std::vector<Row> rows = {{"ab", "cd"}, {"b", ""}};
     const auto lowered = lowered_row_texts(rows);
     for (const std::string& search : {std::string("bc"), std::string("b\0c", 3), std::string("\0", 1)}) {
-        EXPECT_EQ(visible_rows(rows, 2, search, {}, RowCaches{&lowered, nullptr}), std::vector<std::size_t>{})
-            << search;
+        EXPECT_EQ(visible_rows(rows, 2, search, {}, RowCaches{&lowered, nullptr}), std::vector<std::size_t>{}) << search;
     }
     EXPECT_EQ(visible_rows(rows, 2, "B", {}, RowCaches{&lowered, nullptr}), (std::vector<std::size_t>{0, 1}));
 }

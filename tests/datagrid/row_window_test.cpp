@@ -36,9 +36,9 @@ TEST(RowWindow, ALeadWidensTheWindowWhereTheListIsHeading)
         RowWindow expected;
     } cases[] = {
         {0, {80, 130}},
-        {400, {80, 140}},    // scrolling down by 10 rows a step: 10 more rows below
-        {-400, {70, 130}},   // and up: 10 more above
-        {-1e9, {0, 130}},    // never past the list
+        {400, {80, 140}},  // scrolling down by 10 rows a step: 10 more rows below
+        {-400, {70, 130}}, // and up: 10 more above
+        {-1e9, {0, 130}},  // never past the list
         {1e9, {80, 1000}},
         {std::numeric_limits<double>::infinity(), {80, 130}},
     };

@@ -18,7 +18,14 @@ from vellora_page import DialogQueue, Page, ask, chat, wait_for_bubbles, write_c
 
 LICENSE_KEY = "vk-e2e-7f3a"
 # The keyring entry the program reads the session credential from.
-CREDENTIAL_ATTRIBUTES = ["xdg:schema", "ai.vellora.Settings", "application", "Vellora-AI", "entry", "license_key"]
+CREDENTIAL_ATTRIBUTES = [
+    "xdg:schema",
+    "ai.vellora.Settings",
+    "application",
+    "Vellora-AI",
+    "entry",
+    "license_key",
+]
 SIGNED_OUT_FILE = {
     "license_key": "",
     "email": "analyst@example.com",
@@ -35,8 +42,10 @@ COLUMNS = ["city", "sales"]
 ROWS = [["Berlin", "10"], ["", ""], ["Paris", "7"], ["", ""], ["Rome", "12"]]
 WITHOUT_EMPTY_ROWS = [["Berlin", "10"], ["Paris", "7"], ["Rome", "12"]]
 
-DROP_ANSWER = ("Two rows hold no values; this removes them:\n"
-               "```python\ndf = df.dropna(how='all')\n```\nThe other rows stay as they are.")
+DROP_ANSWER = (
+    "Two rows hold no values; this removes them:\n"
+    "```python\ndf = df.dropna(how='all')\n```\nThe other rows stay as they are."
+)
 FAILING_ANSWER = "This sorts by a column:\n```python\ndf = df.sort_values('revenue')\n```"
 
 
@@ -51,7 +60,9 @@ class StandInService:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                service.received.append({"path": self.path, "headers": dict(self.headers), "body": body})
+                service.received.append(
+                    {"path": self.path, "headers": dict(self.headers), "body": body}
+                )
                 status, headers, payload = service.answers.get(timeout=30)
                 self.send_response(status)
                 for name, value in headers.items():
@@ -73,8 +84,11 @@ class StandInService:
 
     def answer(self, text, used, limit, **extra):
         body = {"choices": [{"message": {"role": "assistant", "content": text}}], **extra}
-        headers = {"Content-Type": "application/json; charset=utf-8",
-                   "X-Daily-Requests-Used": str(used), "X-Daily-Requests-Limit": str(limit)}
+        headers = {
+            "Content-Type": "application/json; charset=utf-8",
+            "X-Daily-Requests-Used": str(used),
+            "X-Daily-Requests-Limit": str(limit),
+        }
         self.answers.put((200, headers, json.dumps(body, ensure_ascii=False).encode("utf-8")))
 
     def close(self):
@@ -92,8 +106,12 @@ def service():
 @pytest.fixture
 def signed_in():
     """The session credential in the test session's keyring, as a sign-in leaves it."""
-    subprocess.run(["secret-tool", "store", "--label=Vellora-AI session credential", *CREDENTIAL_ATTRIBUTES],
-                   input=LICENSE_KEY, text=True, check=True)
+    subprocess.run(
+        ["secret-tool", "store", "--label=Vellora-AI session credential", *CREDENTIAL_ATTRIBUTES],
+        input=LICENSE_KEY,
+        text=True,
+        check=True,
+    )
     yield
     subprocess.run(["secret-tool", "clear", *CREDENTIAL_ATTRIBUTES], check=True)
 
@@ -109,7 +127,11 @@ def screenshot_when_settled(app, name, timeout=20.0):
         path = app.screenshot(name)
         image = Image.open(path).convert("L")
         if previous is not None:
-            changed = sum(ImageChops.difference(previous, image).point(lambda v: 255 if v > 24 else 0).histogram()[255:])
+            changed = sum(
+                ImageChops.difference(previous, image)
+                .point(lambda v: 255 if v > 24 else 0)
+                .histogram()[255:]
+            )
             if changed <= 2 * 10 * 10:
                 return path
         previous = image
@@ -122,24 +144,49 @@ def test_ask_see_the_grid_change_then_a_failing_answer(tmp_path, service, signed
     write_settings(home, SIGNED_OUT_FILE)
     dialogs = DialogQueue(tmp_path / "dialog-answers")
     table = write_csv(tmp_path / "sales.csv", COLUMNS, ROWS)
-    app = VelloraApp(home, extra_env={**dialogs.env(), **PROGRAM_ENV[scheme], "VELLORA_SERVICE_URL": service.url})
+    app = VelloraApp(
+        home, extra_env={**dialogs.env(), **PROGRAM_ENV[scheme], "VELLORA_SERVICE_URL": service.url}
+    )
     try:
         page = Page(app)
-        page.wait(lambda p: p.header_texts()[2:] == ["pro", "0 / 5"], "the signed-in account in the header")
-        assert chat(page)["bubbles"] == [{"role": "AI", "content": "Vellora Greeting", "title": None, "summary": None,
-                                          "badge": None, "badge_colour": None, "failure": None}]
+        page.wait(
+            lambda p: p.header_texts()[2:] == ["pro", "0 / 5"],
+            "the signed-in account in the header",
+        )
+        assert chat(page)["bubbles"] == [
+            {
+                "role": "AI",
+                "content": "Vellora Greeting",
+                "title": None,
+                "summary": None,
+                "badge": None,
+                "badge_colour": None,
+                "failure": None,
+            }
+        ]
 
         dialogs.answer(f"path {table}")
         page.grid_button("Open File").click()
         page.wait_for_grid(lambda g: g["rows"] == ROWS, "the table with its empty rows")
 
         # Ask: the answer's code drops the empty rows, the reply says it ran, the header counts.
-        service.answer(DROP_ANSWER, used=3, limit=20, title_en="Empty rows removed", title_zh="已删除空行",
-                       summary_en="2 rows without values were dropped.", summary_zh="删除了 2 个空行。")
+        service.answer(
+            DROP_ANSWER,
+            used=3,
+            limit=20,
+            title_en="Empty rows removed",
+            title_zh="已删除空行",
+            summary_en="2 rows without values were dropped.",
+            summary_zh="删除了 2 个空行。",
+        )
         ask(page, "Please drop the empty rows")
         state = wait_for_bubbles(page, 2, "the reply to the first question")
         user, reply = state["bubbles"]
-        assert (user["role"], user["content"], user["badge"]) == ("User", "Please drop the empty rows", None)
+        assert (user["role"], user["content"], user["badge"]) == (
+            "User",
+            "Please drop the empty rows",
+            None,
+        )
         assert (reply["role"], reply["content"]) == ("AI", DROP_ANSWER)
         assert reply["title"] == "📌Empty rows removed"
         assert reply["summary"] == "2 rows without values were dropped."
@@ -152,8 +199,10 @@ def test_ask_see_the_grid_change_then_a_failing_answer(tmp_path, service, signed
         assert request["path"] == "/chat"
         assert request["headers"]["Content-Type"] == "application/json"
         assert "Authorization" not in request["headers"]
-        assert request["body"] == (b'{"license_key":"vk-e2e-7f3a","messages":[{"content":"Please drop the empty rows",'
-                                   b'"role":"user"}]}')
+        assert request["body"] == (
+            b'{"license_key":"vk-e2e-7f3a","messages":[{"content":"Please drop the empty rows",'
+            b'"role":"user"}]}'
+        )
 
         # An answer whose code fails: the red badge with Python's error, the table as it was.
         service.answer(FAILING_ANSWER, used=4, limit=20, title_en="Sorted by revenue")
@@ -169,8 +218,10 @@ def test_ask_see_the_grid_change_then_a_failing_answer(tmp_path, service, signed
 
         # The panel never scrolls by itself; the user scrolls down to the newest reply.
         page.park_pointer()
-        app.driver.execute_script("const area = arguments[0]; area.scrollTop = area.scrollHeight;",
-                                  page.driver.find_element(By.CSS_SELECTOR, "div.flex-1.overflow-y-auto.p-4"))
+        app.driver.execute_script(
+            "const area = arguments[0]; area.scrollTop = area.scrollHeight;",
+            page.driver.find_element(By.CSS_SELECTOR, "div.flex-1.overflow-y-auto.p-4"),
+        )
         screenshot_when_settled(app, f"chat-conversation-{scheme}")
     finally:
         app.close()

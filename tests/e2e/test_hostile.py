@@ -59,7 +59,9 @@ def test_a_ten_thousand_column_file_shows_a_bounded_preview(tmp_path, queue):
         queue.answer(f"path {wide}")
         clicked = time.monotonic()
         page.grid_button("Open File").click()
-        grid = page.wait_for_grid(lambda g: g["columns"] and len(g["columns"]) == 500, "the wide preview", timeout=120)
+        grid = page.wait_for_grid(
+            lambda g: g["columns"] and len(g["columns"]) == 500, "the wide preview", timeout=120
+        )
         shown_after = time.monotonic() - clicked
         assert grid["columns"][-1] == "c499"
         assert grid["footer"] == ["100 rows · 9500 more columns", "Ready"]
@@ -67,19 +69,28 @@ def test_a_ten_thousand_column_file_shows_a_bounded_preview(tmp_path, queue):
 
         # Still responsive: a search narrows the table, and clearing it brings every row back.
         page.type_search("zzz")
-        page.wait_for_grid(lambda g: g["footer"][0].startswith("0 / 100 rows (Filtered)"), "the empty search")
+        page.wait_for_grid(
+            lambda g: g["footer"][0].startswith("0 / 100 rows (Filtered)"), "the empty search"
+        )
         page.clear_search()
         page.wait_for_grid(lambda g: g["footer"][0].startswith("100 rows"), "every row again")
 
-        web = [pid for pid, name in processes_below(app.driver_process.pid) if name.startswith("WebKitWebProces")]
+        web = [
+            pid
+            for pid, name in processes_below(app.driver_process.pid)
+            if name.startswith("WebKitWebProces")
+        ]
         assert web, "the web process"
         peak_mb = max(memory_kb(pid, "VmHWM") for pid in web) // 1024
         now_mb = max(memory_kb(pid, "VmRSS") for pid in web) // 1024
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         (ARTIFACTS / "wide-file-memory.txt").write_text(
             f"10,000 x 100 CSV: preview shown {shown_after:.1f} s after the click; "
-            f"web process resident {now_mb} MB, peak {peak_mb} MB\n")
-        print(f"preview shown after {shown_after:.1f} s; web process {now_mb} MB (peak {peak_mb} MB)")
+            f"web process resident {now_mb} MB, peak {peak_mb} MB\n"
+        )
+        print(
+            f"preview shown after {shown_after:.1f} s; web process {now_mb} MB (peak {peak_mb} MB)"
+        )
         # Before the preview was bounded, this file took the web process to 6.7 GB.
         assert peak_mb < 1500
     finally:
@@ -116,9 +127,13 @@ def test_an_endless_script_is_stopped_from_the_library(tmp_path, queue):
         page.run_script("Calculate Mean")
         card = page.wait(lambda p: p.script_card("Calculate Mean"), "the card")
         stop = page.wait(
-            lambda p: [b for b in p.script_card("Calculate Mean").find_elements("tag name", "button")
-                       if b.text == "■ Stop"],
-            "the stop control")[0]
+            lambda p: [
+                b
+                for b in p.script_card("Calculate Mean").find_elements("tag name", "button")
+                if b.text == "■ Stop"
+            ],
+            "the stop control",
+        )[0]
         assert [s["run"] for s in page.scripts()] == ["Running...", "Running..."]
         # Still running a moment later: the script really is endless.
         time.sleep(1.0)
@@ -133,7 +148,9 @@ def test_an_endless_script_is_stopped_from_the_library(tmp_path, queue):
 
         # The program carries on: another script runs and replaces the table.
         page.run_script("Load Sample Data")
-        page.wait_for_grid(lambda g: g["rows"] == [["1", "4"], ["2", "5"], ["3", "6"]], "the sample data")
+        page.wait_for_grid(
+            lambda g: g["rows"] == [["1", "4"], ["2", "5"], ["3", "6"]], "the sample data"
+        )
         page.wait_until_no_script_runs()
     finally:
         app.close()

@@ -57,7 +57,9 @@ def test_open_search_sort_fail_sample_export_and_reopen(tmp_path, queue, app_wit
 
     # Search narrows the rows, in either case and across scripts, and the footer says so.
     page.type_search("an")
-    grid = page.wait_for_grid(lambda g: g["footer"][0] == "5 / 8 rows (Filtered)", "the filtered count")
+    grid = page.wait_for_grid(
+        lambda g: g["footer"][0] == "5 / 8 rows (Filtered)", "the filtered count"
+    )
     assert ids(grid) == ["1", "4", "6", "7", "8"]
     assert grid["footer"][1] == "Ready"
     page.clear_search()
@@ -66,10 +68,13 @@ def test_open_search_sort_fail_sample_export_and_reopen(tmp_path, queue, app_wit
     assert grid["rows"] == [ORDERS[2]]
     page.clear_search()
     page.type_search("北京")
-    grid = page.wait_for_grid(lambda g: g["footer"][0] == "1 / 8 rows (Filtered)" and ids(g) == ["6"],
-                              "the Beijing row")
+    grid = page.wait_for_grid(
+        lambda g: g["footer"][0] == "1 / 8 rows (Filtered)" and ids(g) == ["6"], "the Beijing row"
+    )
     page.type_search("x")
-    grid = page.wait_for_grid(lambda g: g["footer"][0] == "0 / 8 rows (Filtered)", "no matching rows")
+    grid = page.wait_for_grid(
+        lambda g: g["footer"][0] == "0 / 8 rows (Filtered)", "no matching rows"
+    )
     assert grid["rows"] == [["No matching records found"]]
     page.clear_search()
     grid = page.wait_for_grid(lambda g: g["footer"][0] == "8 rows", "every row again")
@@ -88,7 +93,9 @@ def test_open_search_sort_fail_sample_export_and_reopen(tmp_path, queue, app_wit
     assert ids(grid) == ["6", "1", "7", "3", "2", "4", "8", "5"]
     # The sort applies to what the search leaves.
     page.type_search("an")
-    grid = page.wait_for_grid(lambda g: g["footer"][0] == "5 / 8 rows (Filtered)", "the sorted, filtered rows")
+    grid = page.wait_for_grid(
+        lambda g: g["footer"][0] == "5 / 8 rows (Filtered)", "the sorted, filtered rows"
+    )
     assert ids(grid) == ["6", "1", "7", "4", "8"]
     page.clear_search()
     page.wait_for_grid(lambda g: g["footer"][0] == "8 rows", "every row again")
@@ -96,8 +103,9 @@ def test_open_search_sort_fail_sample_export_and_reopen(tmp_path, queue, app_wit
     # An unreadable file: the table gives way to the empty state under the failure banner.
     queue.answer(f"path {FIXTURES / 'binary.csv'}")
     page.grid_button("Open File").click()
-    grid = page.wait_for_grid(lambda g: g["banner"] and g["banner"].startswith("⚠️ Call Error: "),
-                              "the failure banner")
+    grid = page.wait_for_grid(
+        lambda g: g["banner"] and g["banner"].startswith("⚠️ Call Error: "), "the failure banner"
+    )
     assert "binary.csv" in grid["banner"]
     assert grid["columns"] is None
     assert grid["empty_state"] == ["📁", "No Data Loaded", "Open a file to start analysis"]
@@ -122,10 +130,17 @@ def test_open_search_sort_fail_sample_export_and_reopen(tmp_path, queue, app_wit
     page.grid_button("Export").click()
     requests = queue.wait_for_requests(3)
     assert requests[2] == "save Excel: xlsx;CSV: csv; orders_result.xlsx"
-    page.wait_for_grid(lambda g: g["notice"] == "✓ Saved 3 rows to sample.xlsx", "the export's notice")
+    page.wait_for_grid(
+        lambda g: g["notice"] == "✓ Saved 3 rows to sample.xlsx", "the export's notice"
+    )
     assert exported.exists()
     sheet = openpyxl.load_workbook(exported).active
-    assert [[cell for cell in row] for row in sheet.iter_rows(values_only=True)] == [["A", "B"], [1, 4], [2, 5], [3, 6]]
+    assert [[cell for cell in row] for row in sheet.iter_rows(values_only=True)] == [
+        ["A", "B"],
+        [1, 4],
+        [2, 5],
+        [3, 6],
+    ]
 
     # Another script changes the table; opening the exported file brings back the same cells.
     page.run_script("Calculate Mean")
@@ -133,7 +148,9 @@ def test_open_search_sort_fail_sample_export_and_reopen(tmp_path, queue, app_wit
     page.wait_until_no_script_runs()
     queue.answer(f"path {exported}")
     page.grid_button("Open File").click()
-    grid = page.wait_for_grid(lambda g: g["rows"] == SAMPLE_ROWS and g["banner"] is None, "the workbook's table")
+    grid = page.wait_for_grid(
+        lambda g: g["rows"] == SAMPLE_ROWS and g["banner"] is None, "the workbook's table"
+    )
     assert grid["columns"] == SAMPLE_COLUMNS
     assert grid["footer"] == ["3 rows", "Ready"]
     assert queue.requests()[3:] == ["open Data: csv xls xlsx;"]
@@ -166,8 +183,12 @@ def test_cancelled_open_changes_nothing_and_delete_asks_first(queue, app_with_qu
     queue.answer("yes")
     page.delete_script("Load Sample Data")
     page.wait(lambda p: p.script_names() == [], "the list to be empty")
-    assert page.driver.execute_script(
-        "return document.querySelector('div.flex-1.overflow-y-auto.p-2').childElementCount") == 0
+    assert (
+        page.driver.execute_script(
+            "return document.querySelector('div.flex-1.overflow-y-auto.p-2').childElementCount"
+        )
+        == 0
+    )
 
 
 def test_saved_chinese_language_shows_chinese_texts(tmp_path, queue):
@@ -189,7 +210,10 @@ def test_saved_chinese_language_shows_chinese_texts(tmp_path, queue):
         library = page.library()
         heading = library.find_element("css selector", "div.p-4.font-bold").text
         assert heading.startswith("⚡") and heading.endswith("自动化指令")
-        assert library.find_element("css selector", "input").get_attribute("placeholder") == "搜索自动化指令..."
+        assert (
+            library.find_element("css selector", "input").get_attribute("placeholder")
+            == "搜索自动化指令..."
+        )
         assert [s["run"] for s in page.scripts()] == ["▶ 执行", "▶ 执行"]
 
         # The open dialog's filter label and the counts follow the language; data stays as it is.
@@ -219,19 +243,30 @@ def test_chat_border_drag_stops_at_its_limits(vellora):
     assert chat.get_attribute("style") == "width: 350px; flex-shrink: 0;"
     handle = page.border_handles()[1]
     start_x, y = page.press_on(handle)
-    page.wait(lambda p: p.outer_class().endswith(" select-none cursor-col-resize"), "the drag to start")
+    page.wait(
+        lambda p: p.outer_class().endswith(" select-none cursor-col-resize"), "the drag to start"
+    )
 
     # Far to the left (to the screen's edge, over 1000 pixels away): the pane stops at 600.
     for x in range(start_x - 100, -1, -100):
         run("xdotool", "mousemove", str(x), str(y))
     run("xdotool", "mousemove", "0", str(y))
-    page.wait(lambda p: p.chat_pane().get_attribute("style") == "width: 600px; flex-shrink: 0;", "the 600 px limit")
+    page.wait(
+        lambda p: p.chat_pane().get_attribute("style") == "width: 600px; flex-shrink: 0;",
+        "the 600 px limit",
+    )
     assert page.rect(page.chat_pane())["width"] == 600
     # Back past the start and on to the right: the drag resumes where the pointer is, down to 250.
     run("xdotool", "mousemove", str(start_x - 40), str(y))
-    page.wait(lambda p: p.chat_pane().get_attribute("style") == "width: 390px; flex-shrink: 0;", "the pane to follow")
+    page.wait(
+        lambda p: p.chat_pane().get_attribute("style") == "width: 390px; flex-shrink: 0;",
+        "the pane to follow",
+    )
     run("xdotool", "mousemove", str(start_x + 300), str(y))
-    page.wait(lambda p: p.chat_pane().get_attribute("style") == "width: 250px; flex-shrink: 0;", "the 250 px limit")
+    page.wait(
+        lambda p: p.chat_pane().get_attribute("style") == "width: 250px; flex-shrink: 0;",
+        "the 250 px limit",
+    )
     run("xdotool", "mouseup", "1")
     page.wait(lambda p: "select-none" not in p.outer_class(), "the drag to end")
     assert page.rect(page.chat_pane())["width"] == 250
@@ -272,8 +307,11 @@ def test_header_drag_moves_the_window_and_its_controls_do_not(vellora):
     run("xdotool", "mousemove", str(hx - 120), str(hy + 80))
     run("xdotool", "mouseup", "1")
     assert moved is not None, "the window did not move"
-    final = wait_for(lambda: (lambda p: p if p == (x0 - 120, y0 + 80) else None)(vellora.window_geometry()[:2]),
-                     timeout=10, what="the window to follow the pointer")
+    final = wait_for(
+        lambda: (lambda p: p if p == (x0 - 120, y0 + 80) else None)(vellora.window_geometry()[:2]),
+        timeout=10,
+        what="the window to follow the pointer",
+    )
     assert final == (x0 - 120, y0 + 80)
     assert vellora.window_geometry()[2:] == (1200, 800)
 
@@ -288,7 +326,8 @@ def test_every_column_of_a_wide_table_can_be_scrolled_to(tmp_path, queue, app_wi
     page.wait_for_grid(lambda g: g["rows"] == rows, "the wide table")
 
     # The grid's body scrolls sideways and the last column comes fully into view.
-    reached = page.driver.execute_script("""
+    reached = page.driver.execute_script(
+        """
         const body = document.querySelector('div.flex-1.overflow-auto.bg-slate-50');
         const last = document.querySelector('thead th:last-child');
         body.scrollLeft = body.scrollWidth;
@@ -296,5 +335,6 @@ def test_every_column_of_a_wide_table_can_be_scrolled_to(tmp_path, queue, app_wi
         const cell = last.getBoundingClientRect();
         return {scrolls: body.scrollWidth > body.clientWidth,
                 inside: cell.left >= pane.left - 1 && cell.right <= pane.right + 1};
-    """)
+    """
+    )
     assert reached == {"scrolls": True, "inside": True}

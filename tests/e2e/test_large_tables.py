@@ -37,7 +37,9 @@ def app(tmp_path, queue):
 
 
 def row_count_in_page(page):
-    return page.driver.execute_script("return document.querySelectorAll('tbody tr:not([aria-hidden])').length")
+    return page.driver.execute_script(
+        "return document.querySelectorAll('tbody tr:not([aria-hidden])').length"
+    )
 
 
 def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path, queue, app):
@@ -45,8 +47,11 @@ def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path
     table = write_numbered(tmp_path / "rows-100000.csv", 100_000)
     queue.answer(f"path {table}")
     page.grid_button("Open File").click()
-    grid = page.wait_for_grid(lambda g: g["footer"] == ["100000 rows", "Ready"] and g["rows"], "the whole table",
-                              timeout=120)
+    grid = page.wait_for_grid(
+        lambda g: g["footer"] == ["100000 rows", "Ready"] and g["rows"],
+        "the whole table",
+        timeout=120,
+    )
     assert grid["rows"][0] == ["1", "name 1", "-42081", "C000001"]
     # Only a window of rows is in the page.
     assert 0 < row_count_in_page(page) < 200
@@ -63,16 +68,23 @@ def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path
 
     # A search for what only the 90,000th row holds finds exactly that row.
     page.type_search("c090000")
-    grid = page.wait_for_grid(lambda g: g["footer"][0] == "1 / 100000 rows (Filtered)", "the one match", timeout=60)
-    assert grid["rows"] == [["90000", f"name {90_000 % 977}", str((90_000 * 7919) % 100_000 - 50_000), "C090000"]]
+    grid = page.wait_for_grid(
+        lambda g: g["footer"][0] == "1 / 100000 rows (Filtered)", "the one match", timeout=60
+    )
+    assert grid["rows"] == [
+        ["90000", f"name {90_000 % 977}", str((90_000 * 7919) % 100_000 - 50_000), "C090000"]
+    ]
     page.clear_search()
     page.wait_for_grid(lambda g: g["footer"][0] == "100000 rows", "every row again", timeout=60)
 
     # A sort by the numeric column puts the smallest amount first (as text "-1..." would lead).
     page.driver.execute_script(f"{BODY}.scrollTop = 0;")
     page.header_cell("amount").click()
-    grid = page.wait_for_grid(lambda g: g["indicators"][2] == "▲" and g["rows"] and g["rows"][0][0] == "100000",
-                              "the ascending sort", timeout=60)
+    grid = page.wait_for_grid(
+        lambda g: g["indicators"][2] == "▲" and g["rows"] and g["rows"][0][0] == "100000",
+        "the ascending sort",
+        timeout=60,
+    )
     assert [row[2] for row in grid["rows"][:3]] == ["-50000", "-49999", "-49998"]
 
 
@@ -82,5 +94,8 @@ def test_a_1000000_row_file_shows_its_total_in_the_footer(tmp_path, queue, app):
     queue.answer(f"path {table}")
     page.grid_button("Open File").click()
     grid = page.wait_for_grid(
-        lambda g: g["footer"] == ["100000 of 1000000 rows (first rows shown)", "Ready"], "the total", timeout=180)
+        lambda g: g["footer"] == ["100000 of 1000000 rows (first rows shown)", "Ready"],
+        "the total",
+        timeout=180,
+    )
     assert grid["rows"][0][0] == "1"

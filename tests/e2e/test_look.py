@@ -28,8 +28,16 @@ PROGRAM_ENV = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}}
 # --force-dark-mode makes Chromium report the system's scheme as dark, as GTK_THEME does for WebKit.
 CHROMIUM_FLAGS = {"light": [], "dark": ["--force-dark-mode"]}
 # Chromium stalls without these on a machine with no network.
-CHROMIUM_QUIET = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+CHROMIUM_QUIET = [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+]
 # The most the two engines may differ in any channel of one region's paint, and in a box's edges.
 COLOUR_TOLERANCE = 6
 BOX_TOLERANCE = 1
@@ -122,19 +130,31 @@ class HeadlessChromium:
     def __init__(self, scheme, profile):
         options = ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
-        for flag in [*CHROMIUM_QUIET, *CHROMIUM_FLAGS[scheme], "--window-size=1200,800", f"--user-data-dir={profile}"]:
+        for flag in [
+            *CHROMIUM_QUIET,
+            *CHROMIUM_FLAGS[scheme],
+            "--window-size=1200,800",
+            f"--user-data-dir={profile}",
+        ]:
             options.add_argument(flag)
-        self.driver = webdriver.Chrome(service=ChromeService("/usr/bin/chromedriver"), options=options)
+        self.driver = webdriver.Chrome(
+            service=ChromeService("/usr/bin/chromedriver"), options=options
+        )
         # The headless window keeps room for browser controls it does not draw: set the page's
         # viewport itself to the program window's size.
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": 1200, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+        self.driver.execute_cdp_cmd(
+            "Emulation.setDeviceMetricsOverride",
+            {"width": 1200, "height": 800, "deviceScaleFactor": 1, "mobile": False},
+        )
 
     def render(self, html_path, png_path):
         self.driver.get(html_path.resolve().as_uri())
         self.driver.execute_async_script("document.fonts.ready.then(arguments[0])")
         self.driver.save_screenshot(str(png_path))
-        return {"image": Image.open(png_path).convert("RGB"), **self.driver.execute_script(_MEASURE)}
+        return {
+            "image": Image.open(png_path).convert("RGB"),
+            **self.driver.execute_script(_MEASURE),
+        }
 
     def close(self):
         self.driver.quit()
@@ -154,7 +174,9 @@ def share_of_differing_pixels(first, second, threshold=48):
 def compare(state, webkit, chromium, mismatches):
     """Boxes and colours of one state in both engines; what differs goes to `mismatches`."""
     assert webkit["image"].size == chromium["image"].size == (1200, 800)
-    assert set(webkit["boxes"]) == set(chromium["boxes"]) and set(webkit["points"]) == set(chromium["points"])
+    assert set(webkit["boxes"]) == set(chromium["boxes"]) and set(webkit["points"]) == set(
+        chromium["points"]
+    )
     for name, ours in webkit["boxes"].items():
         theirs = chromium["boxes"][name]
         if max(abs(a - b) for a, b in zip(ours, theirs)) > BOX_TOLERANCE:
@@ -164,12 +186,22 @@ def compare(state, webkit, chromium, mismatches):
         # Each engine is probed inside its own layout of the region.
         ours = webkit["image"].getpixel(tuple(point))
         theirs = chromium["image"].getpixel(tuple(chromium["points"][name]))
-        colours[name] = {"webkit": [point, list(ours)], "chromium": [chromium["points"][name], list(theirs)]}
+        colours[name] = {
+            "webkit": [point, list(ours)],
+            "chromium": [chromium["points"][name], list(theirs)],
+        }
         if max(abs(a - b) for a, b in zip(ours, theirs)) > COLOUR_TOLERANCE:
             mismatches.append(f"{state}/{name} colour: WebKit {ours}, Chromium {theirs}")
-    return {"differing pixel share": round(share_of_differing_pixels(webkit["image"], chromium["image"]), 5),
-            "boxes": {name: {"webkit": box, "chromium": chromium["boxes"][name]} for name, box in webkit["boxes"].items()},
-            "colours": colours}
+    return {
+        "differing pixel share": round(
+            share_of_differing_pixels(webkit["image"], chromium["image"]), 5
+        ),
+        "boxes": {
+            name: {"webkit": box, "chromium": chromium["boxes"][name]}
+            for name, box in webkit["boxes"].items()
+        },
+        "colours": colours,
+    }
 
 
 @pytest.mark.parametrize("scheme", ["light", "dark"])
@@ -180,7 +212,9 @@ def test_main_screen_in_webkit_and_chromium(scheme, tmp_path):
     webkit = {}
     try:
         page = Page(app)
-        assert app.driver.execute_script("return matchMedia('(prefers-color-scheme: dark)').matches") == (scheme == "dark")
+        assert app.driver.execute_script(
+            "return matchMedia('(prefers-color-scheme: dark)').matches"
+        ) == (scheme == "dark")
         page.park_pointer()
         webkit["empty"] = capture(app, "empty", scheme)
 
@@ -192,7 +226,9 @@ def test_main_screen_in_webkit_and_chromium(scheme, tmp_path):
 
         queue.answer(f"path {FIXTURES / 'binary.csv'}")
         page.grid_button("Open File").click()
-        page.wait_for_grid(lambda g: (g["banner"] or "").startswith("⚠️ Call Error: "), "the failure banner")
+        page.wait_for_grid(
+            lambda g: (g["banner"] or "").startswith("⚠️ Call Error: "), "the failure banner"
+        )
         page.park_pointer()
         webkit["error"] = capture(app, "error", scheme)
     finally:
@@ -200,22 +236,44 @@ def test_main_screen_in_webkit_and_chromium(scheme, tmp_path):
 
     chromium = HeadlessChromium(scheme, tmp_path / "chromium-profile")
     try:
-        rendered = {state: chromium.render(captured["html"], ARTIFACTS / f"chromium-{state}-{scheme}.png")
-                    for state, captured in webkit.items()}
-        assert chromium.driver.execute_script("return matchMedia('(prefers-color-scheme: dark)').matches") == (scheme == "dark")
+        rendered = {
+            state: chromium.render(captured["html"], ARTIFACTS / f"chromium-{state}-{scheme}.png")
+            for state, captured in webkit.items()
+        }
+        assert chromium.driver.execute_script(
+            "return matchMedia('(prefers-color-scheme: dark)').matches"
+        ) == (scheme == "dark")
     finally:
         chromium.close()
 
     mismatches = []
-    summary = {state: compare(state, webkit[state], rendered[state], mismatches) for state in webkit}
-    (ARTIFACTS / f"look-comparison-{scheme}.json").write_text(json.dumps(summary, indent=2, ensure_ascii=False))
+    summary = {
+        state: compare(state, webkit[state], rendered[state], mismatches) for state in webkit
+    }
+    (ARTIFACTS / f"look-comparison-{scheme}.json").write_text(
+        json.dumps(summary, indent=2, ensure_ascii=False)
+    )
 
     # Every state shows what it should, in both engines alike.
-    assert "failure banner" in webkit["error"]["boxes"] and "failure banner" not in webkit["table"]["boxes"]
-    assert {"row 0 height", "row 2 height", "export button"} <= set(webkit["table"]["boxes"]) | set(webkit["table"]["points"])
+    assert (
+        "failure banner" in webkit["error"]["boxes"]
+        and "failure banner" not in webkit["table"]["boxes"]
+    )
+    assert {"row 0 height", "row 2 height", "export button"} <= set(webkit["table"]["boxes"]) | set(
+        webkit["table"]["points"]
+    )
     # The scheme reaches the page: light surfaces in light, dark ones in dark.
     for state, captured in webkit.items():
-        for region in ("header", "grid toolbar", "grid body", "footer", "scripts heading", "script list"):
+        for region in (
+            "header",
+            "grid toolbar",
+            "grid body",
+            "footer",
+            "scripts heading",
+            "script list",
+        ):
             shade = luminance(captured["image"].getpixel(tuple(captured["points"][region])))
-            assert (shade > 200) if scheme == "light" else (shade < 60), f"{state}/{region} in {scheme}: {shade}"
+            assert (
+                (shade > 200) if scheme == "light" else (shade < 60)
+            ), f"{state}/{region} in {scheme}: {shade}"
     assert not mismatches, "the engines draw differently:\n" + "\n".join(mismatches)

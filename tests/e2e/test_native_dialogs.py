@@ -5,8 +5,14 @@ No answer queue is configured, so every dialog here is the real one."""
 import openpyxl
 
 from vellora_app import wait_for
-from vellora_page import (FIXTURES, Page, answer_open_dialog, answer_question, answer_save_dialog,
-                          visible_windows)
+from vellora_page import (
+    FIXTURES,
+    Page,
+    answer_open_dialog,
+    answer_question,
+    answer_save_dialog,
+    visible_windows,
+)
 
 PEOPLE_COLUMNS = ["id", "name", "city", "visits", "score", "joined"]
 PEOPLE_ROWS = [
@@ -38,7 +44,11 @@ def test_open_save_replace_and_delete_through_the_real_dialogs(tmp_path, vellora
     wait_for(exported.exists, what="the exported workbook")
     rows = workbook_rows(exported)
     assert rows[0] == PEOPLE_COLUMNS
-    assert [row[1:3] for row in rows[1:]] == [["Zhang San", "北京"], ["José Núñez", "Zürich"], ["李四", "上海"]]
+    assert [row[1:3] for row in rows[1:]] == [
+        ["Zhang San", "北京"],
+        ["José Núñez", "Zürich"],
+        ["李四", "上海"],
+    ]
 
     # The exported workbook opens again with the same cells.
     page.run_script("Load Sample Data")
@@ -46,7 +56,9 @@ def test_open_save_replace_and_delete_through_the_real_dialogs(tmp_path, vellora
     page.wait_until_no_script_runs()
     page.grid_button("Open File").click()
     answer_open_dialog(main, exported)
-    grid = page.wait_for_grid(lambda g: g["columns"] == PEOPLE_COLUMNS and g["banner"] is None, "the workbook")
+    grid = page.wait_for_grid(
+        lambda g: g["columns"] == PEOPLE_COLUMNS and g["banner"] is None, "the workbook"
+    )
     assert grid["rows"] == PEOPLE_ROWS
 
     # Saving over an existing file: GTK asks first, Replace writes the new table.
@@ -55,7 +67,10 @@ def test_open_save_replace_and_delete_through_the_real_dialogs(tmp_path, vellora
     page.wait_until_no_script_runs()
     page.grid_button("Export").click()
     answer_save_dialog(main, exported, replace=True)
-    wait_for(lambda: workbook_rows(exported) == [["A", "B"], [1, 4], [2, 5], [3, 6]], what="the replaced workbook")
+    wait_for(
+        lambda: workbook_rows(exported) == [["A", "B"], [1, 4], [2, 5], [3, 6]],
+        what="the replaced workbook",
+    )
 
     # Delete: No keeps the script, Yes removes it. The answers are dealt with in the order they
     # were given, so once Load Sample Data has gone the No for Calculate Mean has been too.

@@ -52,8 +52,14 @@ class Forms(html.parser.HTMLParser):
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
         if tag == "form":
-            self.forms.append({"method": (attrs.get("method") or "get").upper(), "action": attrs.get("action", ""),
-                               "fields": {}, "buttons": []})
+            self.forms.append(
+                {
+                    "method": (attrs.get("method") or "get").upper(),
+                    "action": attrs.get("action", ""),
+                    "fields": {},
+                    "buttons": [],
+                }
+            )
         elif tag == "input" and self.forms and attrs.get("name"):
             self.forms[-1]["fields"][attrs["name"]] = attrs.get("value", "")
         elif tag == "button" and self.forms:
@@ -74,17 +80,22 @@ def verified_attempts(data_dir, email):
     """How many of the address's sign-in attempts the service has marked verified, read from its
     store without writing to it."""
     with sqlite3.connect(f"file:{data_dir / 'service.sqlite3'}?mode=ro", uri=True) as store:
-        return store.execute("SELECT count(*) FROM sign_in_attempts WHERE email = ? AND verified_at IS NOT NULL",
-                             (email,)).fetchone()[0]
+        return store.execute(
+            "SELECT count(*) FROM sign_in_attempts WHERE email = ? AND verified_at IS NOT NULL",
+            (email,),
+        ).fetchone()[0]
 
 
 def as_rgb(page, colour):
     """A CSS colour (Tailwind's are oklch) as the sRGB the screen gets, through a canvas pixel."""
-    return page.driver.execute_script("""
+    return page.driver.execute_script(
+        """
         const context = document.createElement('canvas').getContext('2d');
         context.fillStyle = arguments[0];
         context.fillRect(0, 0, 1, 1);
-        return Array.from(context.getImageData(0, 0, 1, 1).data.slice(0, 3));""", colour)
+        return Array.from(context.getImageData(0, 0, 1, 1).data.slice(0, 3));""",
+        colour,
+    )
 
 
 def test_sign_in_through_the_printed_link_then_drop_the_empty_rows(tmp_path):
@@ -93,17 +104,24 @@ def test_sign_in_through_the_printed_link_then_drop_the_empty_rows(tmp_path):
     app = None
     try:
         dialogs = DialogQueue(tmp_path / "dialog-answers")
-        app = VelloraApp(tmp_path / "home", extra_env={**dialogs.env(), "VELLORA_SERVICE_URL": service.url})
+        app = VelloraApp(
+            tmp_path / "home", extra_env={**dialogs.env(), "VELLORA_SERVICE_URL": service.url}
+        )
         page = Page(app)
         driver = app.driver
-        page.wait(lambda p: p.header_texts() == ["Project", "Untitled Analysis", "Guest"], "the signed-out header")
+        page.wait(
+            lambda p: p.header_texts() == ["Project", "Untitled Analysis", "Guest"],
+            "the signed-out header",
+        )
 
         # Settings from the cog; the address; the link request.
         driver.find_element(By.CSS_SELECTOR, "button[title='Settings']").click()
         wait_for_dialog(page, lambda d: d["button"] == "Login with Magic Link", "the sign-in form")
         driver.find_element(By.CSS_SELECTOR, "input[type='email']").send_keys(EMAIL)
         driver.find_element(By.CSS_SELECTOR, "button.bg-blue-600").click()
-        wait_for_dialog(page, lambda d: d["message"] == "Check your email...", "the wait for the link")
+        wait_for_dialog(
+            page, lambda d: d["message"] == "Check your email...", "the wait for the link"
+        )
 
         line = service.next_line(timeout=30)
         match = re.fullmatch(r"Sign-in link for (\S+): (http://\S+)", line)
@@ -117,7 +135,11 @@ def test_sign_in_through_the_printed_link_then_drop_the_empty_rows(tmp_path):
         assert verified_attempts(data_dir, EMAIL) == 0
         assert dialog(page)["message"] == "Check your email..."
         forms = Forms(text).forms
-        assert len(forms) == 1 and forms[0]["buttons"] == ["Confirm sign-in"] and forms[0]["method"] == "POST"
+        assert (
+            len(forms) == 1
+            and forms[0]["buttons"] == ["Confirm sign-in"]
+            and forms[0]["method"] == "POST"
+        )
 
         # The button submits its form.
         status, text = fetch(urllib.parse.urljoin(link, forms[0]["action"]), forms[0]["fields"])
@@ -126,8 +148,11 @@ def test_sign_in_through_the_printed_link_then_drop_the_empty_rows(tmp_path):
 
         # The program's next poll finds the session: the dialog closes itself, the header fills in.
         page.wait(lambda p: dialog(p) is None, "the dialog to close itself", timeout=30)
-        page.wait(lambda p: p.header_texts()[2:] == ["starter", f"0 / {STARTER_LIMIT}", str(STARTER_LIMIT)],
-                  "the tier and counters in the header")
+        page.wait(
+            lambda p: p.header_texts()[2:]
+            == ["starter", f"0 / {STARTER_LIMIT}", str(STARTER_LIMIT)],
+            "the tier and counters in the header",
+        )
 
         # Open the orders with their empty rows.
         dialogs.answer(f"path {ORDERS}")
@@ -143,10 +168,14 @@ def test_sign_in_through_the_printed_link_then_drop_the_empty_rows(tmp_path):
         assert reply["badge"] == "Execution Succeeded" and reply["failure"] is None, reply
         red, green, blue = as_rgb(page, reply["badge_colour"])
         assert green > 1.5 * max(red, blue), (reply["badge_colour"], red, green, blue)
-        after = page.wait_for_grid(lambda g: g["rows"] == WITHOUT_EMPTY_ROWS, "the table without its empty rows")
+        after = page.wait_for_grid(
+            lambda g: g["rows"] == WITHOUT_EMPTY_ROWS, "the table without its empty rows"
+        )
         assert after["columns"] == before["columns"] and after["footer"] == ["6 rows", "Ready"]
-        page.wait(lambda p: p.header_texts()[2:4] == ["starter", f"1 / {STARTER_LIMIT}"],
-                  "the used-requests counter to go up by one")
+        page.wait(
+            lambda p: p.header_texts()[2:4] == ["starter", f"1 / {STARTER_LIMIT}"],
+            "the used-requests counter to go up by one",
+        )
 
         # Stopped as a service manager stops it.
         assert service.stop() == 0

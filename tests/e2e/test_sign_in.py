@@ -88,9 +88,14 @@ def painted_screenshot(app, name, unlike=None, timeout=15.0, moving=False):
         image = Image.open(path).convert("RGB")
         painted = image.getcolors(maxcolors=4) is None
         fresh = unlike is None or ImageChops.difference(unlike, image).getbbox() is not None
-        steady = moving or bool(previous) and ImageChops.difference(previous[-1], image).getbbox() is None
+        steady = (
+            moving
+            or bool(previous)
+            and ImageChops.difference(previous[-1], image).getbbox() is None
+        )
         previous.append(image)
         return image if painted and fresh and steady else None
+
     return wait_for(shot, timeout=timeout, interval=0.25, what=f"a painted {name}")
 
 
@@ -102,16 +107,23 @@ def settings_file(app):
 @pytest.mark.parametrize("scheme", ["light", "dark"])
 def test_sign_in_close_reopen_switch_to_chinese_and_sign_out(scheme, tmp_path):
     service = StandInService(pending_polls=2)
-    app = VelloraApp(tmp_path / "home", extra_env={"VELLORA_SERVICE_URL": service.url(), **PROGRAM_ENV[scheme]})
+    app = VelloraApp(
+        tmp_path / "home", extra_env={"VELLORA_SERVICE_URL": service.url(), **PROGRAM_ENV[scheme]}
+    )
     try:
         page = Page(app)
         driver = app.driver
-        page.wait(lambda p: p.header_texts() == ["Project", "Untitled Analysis", "Guest"], "the signed-out header")
+        page.wait(
+            lambda p: p.header_texts() == ["Project", "Untitled Analysis", "Guest"],
+            "the signed-out header",
+        )
 
         # The cog opens the dialog, signed out: the sign-in form.
         main_screen = painted_screenshot(app, f"main-screen-{scheme}")
         driver.find_element(By.CSS_SELECTOR, "button[title='Settings']").click()
-        state = wait_for_dialog(page, lambda d: d["button"] == "Login with Magic Link", "the sign-in form")
+        state = wait_for_dialog(
+            page, lambda d: d["button"] == "Login with Magic Link", "the sign-in form"
+        )
         assert state["title"] == "Settings"
         assert state["labels"] == ["Language", "User Account", "Enter your email"]
         assert state["message"] is None and state["avatar"] is None
@@ -123,23 +135,33 @@ def test_sign_in_close_reopen_switch_to_chinese_and_sign_out(scheme, tmp_path):
         driver.find_element(By.CSS_SELECTOR, "button.bg-blue-600").click()
 
         # Waiting for the link to be opened: the message with its spinner, the button disabled.
-        state = wait_for_dialog(page, lambda d: d["message"] == "Check your email...", "the polling stage")
+        state = wait_for_dialog(
+            page, lambda d: d["message"] == "Check your email...", "the polling stage"
+        )
         assert state["spinner"] and state["button"] == "Waiting..." and state["button_disabled"]
         driver.execute_script("document.activeElement.blur()")  # no blinking caret in the shot
-        painted_screenshot(app, f"settings-polling-{scheme}", unlike=signed_out, timeout=4, moving=True)
+        painted_screenshot(
+            app, f"settings-polling-{scheme}", unlike=signed_out, timeout=4, moving=True
+        )
         # Success puts the session in place, which swaps the form for the signed-in view (its
         # "Login Successful!" shows again after sign-out), and the dialog closes itself a second
         # later; the header shows the tier and the counters.
         page.wait(lambda p: dialog(p) is None, "the dialog to close itself", timeout=30)
-        page.wait(lambda p: p.header_texts() == ["Project", "Untitled Analysis", "pro", "2 / 50", "25"],
-                  "the signed-in header")
+        page.wait(
+            lambda p: p.header_texts() == ["Project", "Untitled Analysis", "pro", "2 / 50", "25"],
+            "the signed-in header",
+        )
         assert service.link_requests[0]["email"] == "ada@example.com"
         poll_id = service.link_requests[0]["poll_id"]
         assert poll_id.startswith("poll_") and poll_id[5:].isdigit()
         assert all(poll == {"poll_id": poll_id} for poll in service.poll_requests)
         assert len(service.poll_requests) == 3
         saved = wait_for(lambda: settings_file(app), what="the saved settings")
-        assert saved["license_key"] == "" and saved["email"] == "ada@example.com" and saved["tier"] == "pro"
+        assert (
+            saved["license_key"] == ""
+            and saved["email"] == "ada@example.com"
+            and saved["tier"] == "pro"
+        )
 
         # Reopened: the signed-in view.
         signed_in_screen = painted_screenshot(app, f"main-screen-signed-in-{scheme}")
@@ -151,13 +173,18 @@ def test_sign_in_close_reopen_switch_to_chinese_and_sign_out(scheme, tmp_path):
         painted_screenshot(app, f"settings-signed-in-{scheme}", unlike=signed_in_screen)
 
         # Chinese: every translated text follows, the choice is saved.
-        Select(driver.find_element(By.CSS_SELECTOR, "div.fixed.inset-0 select")).select_by_value("zh")
+        Select(driver.find_element(By.CSS_SELECTOR, "div.fixed.inset-0 select")).select_by_value(
+            "zh"
+        )
         state = wait_for_dialog(page, lambda d: d["title"] == "设置", "the Chinese dialog")
         assert state["labels"] == ["语言", "用户账号"]
         assert state["account"] == ["ada@example.com", "会员等级: 专业版点数池: 25"]
         assert state["logout"] == "退出登录"
         assert state["footer"] == "关闭"
-        wait_for(lambda: (settings_file(app) or {}).get("language") == "zh", what="zh in the settings file")
+        wait_for(
+            lambda: (settings_file(app) or {}).get("language") == "zh",
+            what="zh in the settings file",
+        )
         page.wait(lambda p: p.header_texts()[:3] == ["项目", "未命名分析", "专业版"], "the Chinese header")
 
         # Sign out: the form is back, with the last message; the file keeps the account fields.

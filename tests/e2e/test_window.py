@@ -23,7 +23,8 @@ def test_page_holds_the_stylesheet_and_the_root_container(vellora):
     assert "prefers-color-scheme:dark" in css.replace(" ", "")
     # The root container follows the stylesheet, has no class, and holds the main layout.
     children = driver.execute_script(
-        "return Array.from(document.body.children).map(e => [e.tagName, e.getAttribute('class')])")
+        "return Array.from(document.body.children).map(e => [e.tagName, e.getAttribute('class')])"
+    )
     assert children == [["STYLE", None], ["DIV", None]]
 
 
@@ -31,7 +32,8 @@ def test_right_click_opens_no_menu(vellora):
     driver = vellora.driver
     # The page's own guard cancels the event...
     prevented = driver.execute_script(
-        "return !document.body.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}))")
+        "return !document.body.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}))"
+    )
     assert prevented
     # ...and a real right-click shows nothing new on the screen.
     x, y, width, height = vellora.window_geometry()
@@ -60,7 +62,8 @@ def test_screenshot_is_not_blank(vellora):
 
 def test_layout_sizes(vellora):
     """The header is 40 px high; the script pane starts 200 px wide and the chat pane 350 px."""
-    sizes = vellora.driver.execute_script("""
+    sizes = vellora.driver.execute_script(
+        """
         const header = document.querySelector('div.relative.h-10');
         const body = document.querySelector('div.flex-1.flex.h-full.overflow-hidden.relative');
         const panes = Array.from(body.children);
@@ -72,7 +75,8 @@ def test_layout_sizes(vellora):
             grid: box(panes[0]).width,
             window: window.innerWidth,
         };
-    """)
+    """
+    )
     assert sizes["header"] == 40
     assert sizes["script"] == 200
     assert sizes["chat"] == 350

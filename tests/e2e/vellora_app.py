@@ -11,7 +11,9 @@ import time
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
-BUILD_DIR = pathlib.Path(os.environ.get("VELLORA_BUILD_DIR", pathlib.Path(__file__).resolve().parents[2] / "build"))
+BUILD_DIR = pathlib.Path(
+    os.environ.get("VELLORA_BUILD_DIR", pathlib.Path(__file__).resolve().parents[2] / "build")
+)
 PROGRAM = BUILD_DIR / "vellora"
 ARTIFACTS = pathlib.Path(os.environ.get("VELLORA_ARTIFACTS", BUILD_DIR / "test-artifacts"))
 
@@ -45,11 +47,13 @@ class VelloraApp:
         self.config_dir = self.home / ".config"
         self.config_dir.mkdir(parents=True, exist_ok=True)
         env = dict(os.environ)
-        env.update({
-            "HOME": str(self.home),
-            "XDG_CONFIG_HOME": str(self.config_dir),
-            "VELLORA_AUTOMATION": "1",
-        })
+        env.update(
+            {
+                "HOME": str(self.home),
+                "XDG_CONFIG_HOME": str(self.config_dir),
+                "VELLORA_AUTOMATION": "1",
+            }
+        )
         env.update(extra_env or {})
         self.env = env
         self._windows_before = set(visible_program_windows())
@@ -57,7 +61,11 @@ class VelloraApp:
         self.port = free_port()
         self.driver_log = open(self.home / "webdriver.log", "w")
         self.driver_process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=env, stdout=self.driver_log, stderr=subprocess.STDOUT)
+            ["WebKitWebDriver", f"--port={self.port}"],
+            env=env,
+            stdout=self.driver_log,
+            stderr=subprocess.STDOUT,
+        )
         self.driver = None
         try:
             options = Options()
@@ -65,10 +73,16 @@ class VelloraApp:
             # The driver checks the name the program reports for itself.
             options.set_capability("browserName", "Vellora-AI")
             wait_for(self._driver_listening, timeout=30, what="WebKitWebDriver to listen")
-            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+            self.driver = webdriver.Remote(
+                command_executor=f"http://127.0.0.1:{self.port}", options=options
+            )
             # The page is ours once the runtime has rendered the root.
-            wait_for(lambda: self.driver.execute_script("return document.querySelector('body > style') !== null"),
-                     what="the first render")
+            wait_for(
+                lambda: self.driver.execute_script(
+                    "return document.querySelector('body > style') !== null"
+                ),
+                what="the first render",
+            )
         except BaseException:
             # No one holds this run yet to close it: the driver and the program must not outlive it.
             self.close()
@@ -85,8 +99,10 @@ class VelloraApp:
     def window_id(self):
         """This run's window: a window of an earlier run may still be on its way out."""
         if self._window is None:
-            fresh = wait_for(lambda: [w for w in visible_program_windows() if w not in self._windows_before],
-                             what="the program's window")
+            fresh = wait_for(
+                lambda: [w for w in visible_program_windows() if w not in self._windows_before],
+                what="the program's window",
+            )
             self._window = fresh[0]
         return self._window
 
@@ -99,7 +115,12 @@ class VelloraApp:
             for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
                 if line.startswith(key + ":"):
                     values[key] = int(line.split(":")[1])
-        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+        return (
+            values["Absolute upper-left X"],
+            values["Absolute upper-left Y"],
+            values["Width"],
+            values["Height"],
+        )
 
     def screenshot(self, name):
         """Saves the page as WebDriver sees it under the artefacts folder and returns the path."""
@@ -144,15 +165,21 @@ class VelloraApp:
         # The next run must not meet this window on the screen.
         if self._window is not None:
             try:
-                wait_for(lambda: self._window not in visible_program_windows(), timeout=15,
-                         what="the window to close")
+                wait_for(
+                    lambda: self._window not in visible_program_windows(),
+                    timeout=15,
+                    what="the window to close",
+                )
             except TimeoutError:
                 pass
 
 
 def visible_program_windows():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellora-AI$"],
-                           capture_output=True, text=True)
+    found = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^Vellora-AI$"],
+        capture_output=True,
+        text=True,
+    )
     return found.stdout.split()
 
 

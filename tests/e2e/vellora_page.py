@@ -37,7 +37,9 @@ def write_settings(home, settings):
     """Writes settings.json where the program looks for it when HOME is `home`."""
     folder = pathlib.Path(home) / ".config" / "Vellora-AI"
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "settings.json").write_text(json.dumps(settings, indent=2, ensure_ascii=False), encoding="utf-8")
+    (folder / "settings.json").write_text(
+        json.dumps(settings, indent=2, ensure_ascii=False), encoding="utf-8"
+    )
 
 
 def write_csv(path, columns, rows):
@@ -66,12 +68,17 @@ class DialogQueue:
         return log.read_text(encoding="utf-8").splitlines() if log.exists() else []
 
     def wait_for_requests(self, count):
-        return wait_for(lambda: len(self.requests()) >= count and self.requests(),
-                        what=f"{count} dialog requests")
+        return wait_for(
+            lambda: len(self.requests()) >= count and self.requests(),
+            what=f"{count} dialog requests",
+        )
 
     def wait_until_taken(self):
         """Waits until the program has read every queued answer."""
-        wait_for(lambda: self.path.read_text(encoding="utf-8") == "", what="the queued answers to be read")
+        wait_for(
+            lambda: self.path.read_text(encoding="utf-8") == "",
+            what="the queued answers to be read",
+        )
 
 
 # Grid, library and layout, read straight from the DOM in one script call each.
@@ -119,12 +126,16 @@ class Page:
 
     def wait(self, condition, what, timeout=30):
         """Waits until `condition(page)` is truthy and returns its value."""
+
         def check(_driver):
             try:
                 return condition(self)
             except StaleElementReferenceException:
                 return False
-        return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(check, f"waiting for {what}")
+
+        return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(
+            check, f"waiting for {what}"
+        )
 
     # --- data grid ------------------------------------------------------------------------------
 
@@ -135,11 +146,14 @@ class Page:
         def check(page):
             grid = page.grid()
             return grid if condition(grid) else None
+
         return self.wait(check, what, timeout)
 
     def grid_button(self, text):
         return self.driver.find_element(
-            By.XPATH, f"//div[contains(@class,'flex-col h-full bg-white')]//button[normalize-space()='{text}']")
+            By.XPATH,
+            f"//div[contains(@class,'flex-col h-full bg-white')]//button[normalize-space()='{text}']",
+        )
 
     def search_box(self):
         return self.driver.find_element(By.CSS_SELECTOR, "div.flex-1.max-w-sm > input")
@@ -165,7 +179,8 @@ class Page:
 
     def script_card(self, name):
         return self.driver.find_element(
-            By.XPATH, f"//div[contains(@class,'overflow-y-auto p-2')]/div[.//div[text()='{name}']]")
+            By.XPATH, f"//div[contains(@class,'overflow-y-auto p-2')]/div[.//div[text()='{name}']]"
+        )
 
     def run_script(self, name):
         self.script_card(name).find_elements(By.TAG_NAME, "button")[0].click()
@@ -175,8 +190,10 @@ class Page:
         self.script_card(name).find_elements(By.TAG_NAME, "button")[-1].click()
 
     def wait_until_no_script_runs(self):
-        return self.wait(lambda page: all(not s["run_disabled"] for s in page.scripts()) and page.scripts(),
-                         "the script runs to finish")
+        return self.wait(
+            lambda page: all(not s["run_disabled"] for s in page.scripts()) and page.scripts(),
+            "the script runs to finish",
+        )
 
     # --- layout ---------------------------------------------------------------------------------
 
@@ -198,16 +215,22 @@ class Page:
 
     def header_texts(self):
         """The caption's two texts, then the texts of the account badges."""
-        return self.driver.execute_script("""
+        return self.driver.execute_script(
+            """
             const header = document.querySelector('div.relative.h-10');
             const caption = Array.from(header.children[1].children).map(span => span.textContent);
-            return caption.concat(Array.from(header.children[2].firstElementChild.children).map(b => b.textContent));""")
+            return caption.concat(Array.from(header.children[2].firstElementChild.children).map(b => b.textContent));"""
+        )
 
     def outer_class(self):
-        return self.driver.execute_script("return document.body.children[1].firstElementChild.className")
+        return self.driver.execute_script(
+            "return document.body.children[1].firstElementChild.className"
+        )
 
     def rect(self, element):
-        return self.driver.execute_script("return arguments[0].getBoundingClientRect().toJSON()", element)
+        return self.driver.execute_script(
+            "return arguments[0].getBoundingClientRect().toJSON()", element
+        )
 
     def hovered(self, element):
         return self.driver.execute_script("return arguments[0].matches(':hover')", element)
@@ -230,24 +253,35 @@ class Page:
 
     def park_pointer(self):
         """Takes both pointers, the X server's and WebDriver's own, off anything with a hover look:
-        the X pointer to the screen's corner outside the window, WebDriver's to the empty chat pane."""
+        the X pointer to the screen's corner outside the window, WebDriver's to the empty chat pane.
+        """
         run("xdotool", "mousemove", "0", "0")
         # WebDriver skips a move to where it believes its pointer already is, and a click on an
         # element does not always tell it where the pointer went: two different points always move.
         chat = self.chat_pane()
-        ActionChains(self.driver).move_to_element_with_offset(chat, 10, 10).move_to_element(chat).perform()
-        self.wait(lambda page: not page.driver.execute_script("return document.querySelectorAll('button:hover').length"),
-                  "no button to look hovered")
+        ActionChains(self.driver).move_to_element_with_offset(chat, 10, 10).move_to_element(
+            chat
+        ).perform()
+        self.wait(
+            lambda page: not page.driver.execute_script(
+                "return document.querySelectorAll('button:hover').length"
+            ),
+            "no button to look hovered",
+        )
 
 
 # --- native dialogs through the X server ---------------------------------------------------------
+
 
 def visible_windows():
     """The program's mapped windows. A window that closes during the search makes xdotool fail
     with BadWindow; the search is then made again."""
     while True:
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vellora"],
-                                capture_output=True, text=True)
+        result = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "vellora"],
+            capture_output=True,
+            text=True,
+        )
         if "BadWindow" not in result.stderr:
             return result.stdout.split()
 
@@ -260,8 +294,11 @@ def is_popup(window):
 
 def wait_for_new_window(known, timeout=40.0):
     """The id of a visible program window, not a popup, that is not in `known`."""
-    return wait_for(lambda: [w for w in visible_windows() if w not in known and not is_popup(w)],
-                    timeout=timeout, what="a dialog window")[0]
+    return wait_for(
+        lambda: [w for w in visible_windows() if w not in known and not is_popup(w)],
+        timeout=timeout,
+        what="a dialog window",
+    )[0]
 
 
 def wait_until_gone(window, timeout=10.0):
@@ -283,7 +320,8 @@ def activate(window):
 
 def press_until_gone(window, key, patience=6.0):
     """Presses `key` until `window` closes. The file chooser's location entry may swallow the
-    first Return while its completion list settles; a closed dialog is the only proof of an answer."""
+    first Return while its completion list settles; a closed dialog is the only proof of an answer.
+    """
     for _ in range(10):
         if not activate(window):
             return
@@ -367,8 +405,13 @@ def chat(page):
 
 
 def wait_for_bubbles(page, count, what):
-    return page.wait(lambda p: (lambda c: c if len(c["bubbles"]) == count and "Thinking..." not in c["header"] else None)(chat(p)),
-                     what, timeout=60)
+    return page.wait(
+        lambda p: (
+            lambda c: c if len(c["bubbles"]) == count and "Thinking..." not in c["header"] else None
+        )(chat(p)),
+        what,
+        timeout=60,
+    )
 
 
 def ask(page, text):
@@ -409,4 +452,5 @@ def wait_for_dialog(page, condition, what, timeout=30):
     def check(p):
         state = dialog(p)
         return state if state is not None and condition(state) else None
+
     return page.wait(check, what, timeout)

@@ -19,7 +19,10 @@ class Panel : public Component {
 public:
     Node render() override
     {
-        return el("div").cls("outer").on("click", record("outer")).on("mousedown", record("outer-down"))
+        return el("div")
+            .cls("outer")
+            .on("click", record("outer"))
+            .on("mousedown", record("outer-down"))
             .children(
                 el("div").cls("middle").stop("click").child(el("button").cls("inner").on("click", record("inner"))),
                 el("button").cls("free").on("click", record("free")),

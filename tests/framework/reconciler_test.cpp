@@ -79,86 +79,115 @@ struct Case {
 };
 
 const std::array kCases = {
-    Case{"attributes change, go and come", [](int s) -> Node {
-             if (s == 0)
-                 return el("div").cls("a").title("x").attr("data-keep", "same");
-             return el("div").attr("data-keep", "same").cls("b").attr("data-new", "1");
-         }},
+    Case{"attributes change, go and come",
+        [](int s) -> Node {
+            if (s == 0)
+                return el("div").cls("a").title("x").attr("data-keep", "same");
+            return el("div").attr("data-keep", "same").cls("b").attr("data-new", "1");
+        }},
     Case{"text changes", [](int s) -> Node { return el("p").text(s ? "world" : "hello"); }},
-    Case{"unkeyed children grow and shrink", [](int s) -> Node {
-             if (s == 0)
-                 return el("ul").children(el("li").text("a"), el("li").text("b"));
-             return el("ul").children(el("li").text("a"), el("li").text("x"), el("li").text("b"), el("li").text("c"));
-         }},
-    Case{"unkeyed children shrink", [](int s) -> Node {
-             if (s == 0)
-                 return el("ul").children(el("li").text("a"), el("li").text("b"), el("li").text("c"));
-             return el("ul").children(el("li").text("c"));
-         }},
-    Case{"keyed children insert, remove and reorder", [](int s) -> Node {
-             return s == 0 ? list_of({"a", "b", "c", "d", "e"}) : list_of({"e", "a", "c", "b", "f"});
-         }},
-    Case{"keyed children reverse", [](int s) -> Node {
-             return s == 0 ? list_of({"1", "2", "3", "4", "5", "6"}) : list_of({"6", "5", "4", "3", "2", "1"});
-         }},
-    Case{"keyed children from none", [](int s) -> Node { return s == 0 ? list_of({}) : list_of({"a", "b"}); }},
-    Case{"keyed children to none", [](int s) -> Node { return s == 0 ? list_of({"a", "b"}) : list_of({}); }},
-    Case{"keyed components reorder", [](int s) -> Node {
-             return s == 0 ? list_of({"a", "b", "c", "d"}, true) : list_of({"d", "b", "a", "x"}, true);
-         }},
-    Case{"component swap in the middle", [](int s) -> Node {
-             return el("div").children(el("span").text("before"), s == 0 ? component<Alpha>() : component<Beta>(),
-                 el("span").text("after"));
-         }},
-    Case{"fragment component swapped for element component", [](int s) -> Node {
-             return el("div").children(el("span").text("before"), s == 0 ? component<Beta>() : component<Alpha>(),
-                 el("span").text("after"));
-         }},
-    Case{"tag swap keeps the place", [](int s) -> Node {
-             return el("div").children(el("i").text("1"), s == 0 ? el("div").text("x") : el("section").text("x"),
-                 el("i").text("3"));
-         }},
-    Case{"empty becomes an element in the middle", [](int) -> Node {
-             return el("div").children(el("span").text("a"), component<Toggle>(), el("span").text("c"));
-         }},
-    Case{"fragment grows in the middle", [](int) -> Node {
-             return el("div").children(el("span").text("start"), component<Grower>(), el("span").text("end"));
-         }},
-    Case{"nested fragments at the end of a keyed list", [](int s) -> Node {
-             std::vector<Node> rows;
-             rows.push_back(el("p").key("k1").text("one"));
-             rows.push_back(fragment(component<Grower>(), component<Toggle>()));
-             if (s)
-                 rows.insert(rows.begin(), el("p").key("k0").text("zero"));
-             return el("section").children(std::move(rows));
-         }},
-    Case{"element and text swap", [](int s) -> Node {
-             return el("div").children(s == 0 ? text("plain") : el("b").text("bold").build(), el("i").text("end"));
-         }},
-    Case{"svg stays svg", [](int s) -> Node {
-             return el("div").children(el("svg").attr("viewBox", "0 0 24 24").children(
-                 el("path").attr("d", s ? "M1 1" : "M0 0"), s ? el("circle").attr("r", "2").build() : Node()));
-         }},
-    Case{"field value and listeners", [](int s) -> Node {
-             auto field = el("input").attr("type", "text").value(s ? "after" : "before");
-             if (s == 0)
-                 return std::move(field).on("input", [](const Event&) {});
-             return std::move(field).stop("click");
-         }},
-    Case{"select value follows its options", [](int s) -> Node {
-             return el("select").children(el("option").attr("value", "en").text("English"),
-                 el("option").attr("value", "zh").text("Chinese")).value(s ? "zh" : "en");
-         }},
-    Case{"rows with moves and changes at once", [](int s) -> Node {
-             std::vector<Node> rows;
-             const std::vector<int> order = s == 0 ? std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8} : std::vector<int>{8, 2, 7, 4, 1, 9};
-             for (int row : order) {
-                 rows.push_back(el("tr").key(std::to_string(row))
-                                    .cls(row % 2 ? "odd" : "even")
-                                    .children(el("td").text(std::to_string(row)), el("td").text(s ? "new" : "old")));
-             }
-             return el("table").child(el("tbody").children(std::move(rows)));
-         }},
+    Case{"unkeyed children grow and shrink",
+        [](int s) -> Node {
+            if (s == 0)
+                return el("ul").children(el("li").text("a"), el("li").text("b"));
+            return el("ul").children(el("li").text("a"), el("li").text("x"), el("li").text("b"), el("li").text("c"));
+        }},
+    Case{"unkeyed children shrink",
+        [](int s) -> Node {
+            if (s == 0)
+                return el("ul").children(el("li").text("a"), el("li").text("b"), el("li").text("c"));
+            return el("ul").children(el("li").text("c"));
+        }},
+    Case{"keyed children insert, remove and reorder",
+        [](int s) -> Node {
+            return s == 0 ? list_of({"a", "b", "c", "d", "e"}) : list_of({"e", "a", "c", "b", "f"});
+        }},
+    Case{"keyed children reverse",
+        [](int s) -> Node {
+            return s == 0 ? list_of({"1", "2", "3", "4", "5", "6"}) : list_of({"6", "5", "4", "3", "2", "1"});
+        }},
+    Case{"keyed children from none",
+        [](int s) -> Node {
+            return s == 0 ? list_of({}) : list_of({"a", "b"});
+        }},
+    Case{"keyed children to none",
+        [](int s) -> Node {
+            return s == 0 ? list_of({"a", "b"}) : list_of({});
+        }},
+    Case{"keyed components reorder",
+        [](int s) -> Node {
+            return s == 0 ? list_of({"a", "b", "c", "d"}, true) : list_of({"d", "b", "a", "x"}, true);
+        }},
+    Case{"component swap in the middle",
+        [](int s) -> Node {
+            return el("div").children(
+                el("span").text("before"), s == 0 ? component<Alpha>() : component<Beta>(), el("span").text("after"));
+        }},
+    Case{"fragment component swapped for element component",
+        [](int s) -> Node {
+            return el("div").children(
+                el("span").text("before"), s == 0 ? component<Beta>() : component<Alpha>(), el("span").text("after"));
+        }},
+    Case{"tag swap keeps the place",
+        [](int s) -> Node {
+            return el("div").children(
+                el("i").text("1"), s == 0 ? el("div").text("x") : el("section").text("x"), el("i").text("3"));
+        }},
+    Case{"empty becomes an element in the middle",
+        [](int) -> Node { return el("div").children(el("span").text("a"), component<Toggle>(), el("span").text("c")); }},
+    Case{"fragment grows in the middle",
+        [](int) -> Node {
+            return el("div").children(el("span").text("start"), component<Grower>(), el("span").text("end"));
+        }},
+    Case{"nested fragments at the end of a keyed list",
+        [](int s) -> Node {
+            std::vector<Node> rows;
+            rows.push_back(el("p").key("k1").text("one"));
+            rows.push_back(fragment(component<Grower>(), component<Toggle>()));
+            if (s)
+                rows.insert(rows.begin(), el("p").key("k0").text("zero"));
+            return el("section").children(std::move(rows));
+        }},
+    Case{"element and text swap",
+        [](int s) -> Node {
+            return el("div").children(s == 0 ? text("plain") : el("b").text("bold").build(), el("i").text("end"));
+        }},
+    Case{"svg stays svg",
+        [](int s) -> Node {
+            return el("div").children(
+                el("svg")
+                    .attr("viewBox", "0 0 24 24")
+                    .children(
+                        el("path").attr("d", s ? "M1 1" : "M0 0"), s ? el("circle").attr("r", "2").build() : Node()));
+        }},
+    Case{"field value and listeners",
+        [](int s) -> Node {
+            auto field = el("input").attr("type", "text").value(s ? "after" : "before");
+            if (s == 0)
+                return std::move(field).on("input", [](const Event&) {});
+            return std::move(field).stop("click");
+        }},
+    Case{"select value follows its options",
+        [](int s) -> Node {
+            return el("select")
+                .children(
+                    el("option").attr("value", "en").text("English"), el("option").attr("value", "zh").text("Chinese"))
+                .value(s ? "zh" : "en");
+        }},
+    Case{"rows with moves and changes at once",
+        [](int s) -> Node {
+            std::vector<Node> rows;
+            const std::vector<int> order =
+                s == 0 ? std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8} : std::vector<int>{8, 2, 7, 4, 1, 9};
+            for (int row : order) {
+                rows.push_back(
+                    el("tr")
+                        .key(std::to_string(row))
+                        .cls(row % 2 ? "odd" : "even")
+                        .children(el("td").text(std::to_string(row)), el("td").text(s ? "new" : "old")));
+            }
+            return el("table").child(el("tbody").children(std::move(rows)));
+        }},
 };
 
 void describe(Node&& node, json& out, bool in_svg)
@@ -248,8 +277,10 @@ TEST(Reconciler, PatchesAppliedInARealDomGiveTheNewTree)
     std::ofstream(cases_path) << cases.dump();
     std::ofstream(runtime_path) << page_runtime_script;
 
-    const std::string command = "VELLORA_NODE_MODULES=" VELLORA_SOURCE_DIR "/node_modules node " VELLORA_SOURCE_DIR
-                                "/tests/framework/apply_patches.js " + cases_path + " " + runtime_path;
+    const std::string command =
+        "VELLORA_NODE_MODULES=" VELLORA_SOURCE_DIR "/node_modules node " VELLORA_SOURCE_DIR
+        "/tests/framework/apply_patches.js " +
+        cases_path + " " + runtime_path;
     const auto output = run_command(command);
     const auto results = json::parse(output, nullptr, false);
     ASSERT_TRUE(results.is_object()) << "the DOM harness failed: " << output;

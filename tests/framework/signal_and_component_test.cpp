@@ -51,7 +51,9 @@ class Clicker : public Component {
 public:
     Node render() override
     {
-        return el("button").cls("clicker").on("click", [this](const Event&) { clicks.update([](int& n) { ++n; }); })
+        return el("button")
+            .cls("clicker")
+            .on("click", [this](const Event&) { clicks.update([](int& n) { ++n; }); })
             .text(std::to_string(clicks.get()));
     }
     Signal<int> clicks{0};
@@ -61,7 +63,8 @@ class Parent : public Component {
 public:
     Node render() override
     {
-        return el("div").cls(std::to_string(parent_tick().get()))
+        return el("div")
+            .cls(std::to_string(parent_tick().get()))
             .children(component<Reader>(), component<Bystander>(), component<Clicker>(), component<SometimesReader>());
     }
 };

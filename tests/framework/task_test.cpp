@@ -118,7 +118,8 @@ private:
     }
     Task<void> wait_on_dialog()
     {
-        auto answer = callback_result<std::string>([](std::function<void(std::string)> done) { pending_answer = std::move(done); });
+        auto answer = callback_result<std::string>(
+            [](std::function<void(std::string)> done) { pending_answer = std::move(done); });
         co_await answer;
         ++resumed;
     }

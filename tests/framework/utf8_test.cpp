@@ -16,11 +16,13 @@ TEST(Utf8, WellFormedTextOnly)
     } cases[] = {
         {"plain", true, "plain"},
         {"中文 ✓ 😀", true, "中文 ✓ 😀"},
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong "/"
-        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // an encoded surrogate
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong "/"
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // an encoded surrogate
         {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
-        {"ab\xE4\xB8", false, "ab\xEF\xBF\xBD\xEF\xBF\xBD"},          // cut short
-        {"\xFF" "x", false, "\xEF\xBF\xBDx"},
+        {"ab\xE4\xB8", false, "ab\xEF\xBF\xBD\xEF\xBF\xBD"},                             // cut short
+        {"\xFF"
+         "x",
+            false, "\xEF\xBF\xBDx"},
         {std::string("a\0b", 3), true, std::string("a\0b", 3)},
     };
     for (const auto& test : cases) {

@@ -186,7 +186,8 @@ TEST_F(MainLayoutTest, BuildsTheScreenInDocumentOrder)
     const auto icon = element_children(button);
     ASSERT_EQ(icon.size(), 1u);
     EXPECT_EQ(icon[0]->tag(), "svg");
-    EXPECT_EQ(attribute_names(*icon[0]), (std::vector<std::string>{"class", "fill", "stroke", "viewBox", "stroke-width"}));
+    EXPECT_EQ(
+        attribute_names(*icon[0]), (std::vector<std::string>{"class", "fill", "stroke", "viewBox", "stroke-width"}));
     EXPECT_EQ(attr(*icon[0], "class"), "w-5 h-5");
     EXPECT_EQ(attr(*icon[0], "fill"), "none");
     EXPECT_EQ(attr(*icon[0], "stroke"), "currentColor");
@@ -207,7 +208,8 @@ TEST_F(MainLayoutTest, BuildsTheScreenInDocumentOrder)
     EXPECT_EQ(attr(body, "class"), "flex-1 flex overflow-hidden");
     const auto body_children = element_children(body);
     ASSERT_EQ(body_children.size(), 1u);
-    EXPECT_EQ(attr(*body_children[0], "class"), "flex-1 flex h-full overflow-hidden relative bg-white dark:bg-slate-900");
+    EXPECT_EQ(
+        attr(*body_children[0], "class"), "flex-1 flex h-full overflow-hidden relative bg-white dark:bg-slate-900");
     const auto panes = element_children(*body_children[0]);
     ASSERT_EQ(panes.size(), 5u);
     EXPECT_EQ(attr(*panes[0], "class"), kGridPane);

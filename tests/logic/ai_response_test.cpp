@@ -10,14 +10,14 @@ namespace {
 TEST(AiResponseText, IsCompactWithAllSevenKeysInOrderAndNulls)
 {
     AiResponse reply{"analysis", "Drop them:\n```python\ndf = df.dropna()\n```", "df = df.dropna()", "Empty rows",
-                     std::nullopt, std::nullopt, "空行已删除"};
+        std::nullopt, std::nullopt, "空行已删除"};
     EXPECT_EQ(write_ai_response(reply),
-              "{\"type\":\"analysis\",\"content\":\"Drop them:\\n```python\\ndf = df.dropna()\\n```\","
-              "\"code\":\"df = df.dropna()\",\"title_en\":\"Empty rows\",\"title_zh\":null,\"summary_en\":null,"
-              "\"summary_zh\":\"空行已删除\"}");
+        "{\"type\":\"analysis\",\"content\":\"Drop them:\\n```python\\ndf = df.dropna()\\n```\","
+        "\"code\":\"df = df.dropna()\",\"title_en\":\"Empty rows\",\"title_zh\":null,\"summary_en\":null,"
+        "\"summary_zh\":\"空行已删除\"}");
     EXPECT_EQ(write_ai_response(AiResponse{"error", "Network Error: x"}),
-              "{\"type\":\"error\",\"content\":\"Network Error: x\",\"code\":null,\"title_en\":null,\"title_zh\":null,"
-              "\"summary_en\":null,\"summary_zh\":null}");
+        "{\"type\":\"error\",\"content\":\"Network Error: x\",\"code\":null,\"title_en\":null,\"title_zh\":null,"
+        "\"summary_en\":null,\"summary_zh\":null}");
     EXPECT_EQ(read_ai_response(write_ai_response(reply)), reply);
 }
 
@@ -36,12 +36,13 @@ TEST(AiResponseText, ReadsAnyKeyOrderMissingOrNullOptionalsAndTheArrayForm)
 {
     const ReadCase cases[] = {
         {"keys_in_any_order", R"({"title_zh":"标题","content":"c","type":"analysis","code":"x = 1"})",
-         AiResponse{"analysis", "c", "x = 1", std::nullopt, "标题"}},
+            AiResponse{"analysis", "c", "x = 1", std::nullopt, "标题"}},
         {"only_required", R"({"type":"text","content":""})", AiResponse{"text", ""}},
         {"nulls_are_absent", R"({"type":"text","content":"c","code":null,"summary_en":null})", AiResponse{"text", "c"}},
-        {"unknown_keys_ignored", R"({"type":"text","content":"c","extra":{"a":[1,{"b":2,"b":3}]}})", AiResponse{"text", "c"}},
+        {"unknown_keys_ignored", R"({"type":"text","content":"c","extra":{"a":[1,{"b":2,"b":3}]}})",
+            AiResponse{"text", "c"}},
         {"array_form", R"(["analysis","c","","t","标题",null,"s"])",
-         AiResponse{"analysis", "c", "", "t", "标题", std::nullopt, "s"}},
+            AiResponse{"analysis", "c", "", "t", "标题", std::nullopt, "s"}},
         {"white_space_around", " \n{\"type\":\"text\",\"content\":\"c\"}\t", AiResponse{"text", "c"}},
         {"key_given_twice", R"({"type":"text","content":"a","content":"b"})", std::nullopt},
         {"optional_given_twice", R"({"type":"text","content":"a","code":null,"code":null})", std::nullopt},

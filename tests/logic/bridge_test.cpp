@@ -23,10 +23,7 @@ using testing_support::run_to_completion;
 using testing_support::StandInHelper;
 using testing_support::TemporaryFolder;
 
-std::string fixture(const std::string& name)
-{
-    return std::string(VELLORA_SOURCE_DIR) + "/tests/fixtures/" + name;
-}
+std::string fixture(const std::string& name) { return std::string(VELLORA_SOURCE_DIR) + "/tests/fixtures/" + name; }
 
 const std::vector<std::string> people_columns = {"id", "name", "city", "visits", "score", "joined"};
 const std::vector<std::vector<std::string>> people_rows = {
@@ -62,17 +59,14 @@ TEST_P(LoadFixture, ShowsTheFileAndKeepsItAsCurrentData)
     EXPECT_EQ(run_to_completion(fetch_current_preview()), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, LoadFixture,
+INSTANTIATE_TEST_SUITE_P(Files, LoadFixture,
     ::testing::Values(FixtureCase{"people.csv", people}, FixtureCase{"people_bom_semicolon.csv", people},
-                      FixtureCase{"people.xlsx", people}, FixtureCase{"people.xls", people},
-                      FixtureCase{"people_gb18030.csv",
-                                  DataPreview{{"编号", "姓名", "城市", "金额"},
-                                              {{"1", "张三", "北京", "12.5"},
-                                               {"2", "李四", "上海", "8"},
-                                               {"3", "王五", "广州", "100"},
-                                               {"4", "赵六", "深圳", "42.75"}},
-                                              std::nullopt, std::nullopt, 4}}),
+        FixtureCase{"people.xlsx", people}, FixtureCase{"people.xls", people},
+        FixtureCase{"people_gb18030.csv",
+            DataPreview{{"编号", "姓名", "城市", "金额"},
+                {{"1", "张三", "北京", "12.5"}, {"2", "李四", "上海", "8"}, {"3", "王五", "广州", "100"},
+                    {"4", "赵六", "深圳", "42.75"}},
+                std::nullopt, std::nullopt, 4}}),
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& c : name)
@@ -93,8 +87,8 @@ TEST_F(Bridge, WorkbooksOpenThroughTheNativeReader)
     EXPECT_EQ(python_value("__import__('os').path.dirname(__import__('xlsx_native').__file__) == "
                            "__import__('os').path.dirname(__import__('bridge_helper').__file__)"),
         "True");
-    EXPECT_EQ(python_value("__import__('bridge_helper')._read_xlsx_natively(" + python_text(fixture("people.xlsx"))
-                           + ", 'people.xlsx') is not None"),
+    EXPECT_EQ(python_value("__import__('bridge_helper')._read_xlsx_natively(" + python_text(fixture("people.xlsx")) +
+                  ", 'people.xlsx') is not None"),
         "True");
 }
 
@@ -109,7 +103,8 @@ TEST_F(Bridge, CodeChangesTheDataAndThePreviewReadsItBack)
     expected_columns.emplace_back("城市");
     auto expected_row = people_rows[2];
     expected_row.push_back("上海市");
-    EXPECT_EQ(run_to_completion(fetch_current_preview()), (DataPreview{expected_columns, {expected_row}, std::nullopt, std::nullopt, 1}));
+    EXPECT_EQ(run_to_completion(fetch_current_preview()),
+        (DataPreview{expected_columns, {expected_row}, std::nullopt, std::nullopt, 1}));
     EXPECT_EQ(run_to_completion(fetch_suggested_filename()), "people_result.xlsx");
 }
 
@@ -157,21 +152,19 @@ TEST_P(LoadBadFile, GivesAnErrorPreviewAndKeepsTheData)
     EXPECT_EQ(run_to_completion(fetch_suggested_filename()), "people_result.xlsx");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, LoadBadFile,
-    ::testing::Values(
-        BadFileCase{"empty", fixture("empty.csv"), "Call Error: ValueError: 'empty.csv' is empty"},
+INSTANTIATE_TEST_SUITE_P(Files, LoadBadFile,
+    ::testing::Values(BadFileCase{"empty", fixture("empty.csv"), "Call Error: ValueError: 'empty.csv' is empty"},
         BadFileCase{"binary", fixture("binary.csv"), "Call Error: ValueError: 'binary.csv' is not a text file"},
         BadFileCase{"corrupt_workbook", fixture("corrupt.xlsx"),
-                    "Call Error: ValueError: 'corrupt.xlsx' could not be read as an Excel workbook: KeyError: "
-                    "\"There is no item named '[Content_Types].xml' in the archive\""},
+            "Call Error: ValueError: 'corrupt.xlsx' could not be read as an Excel workbook: KeyError: "
+            "\"There is no item named '[Content_Types].xml' in the archive\""},
         BadFileCase{"ragged", fixture("ragged.csv"),
-                    "Call Error: ParserError: 'ragged.csv' could not be read as CSV: Error tokenizing data. C error: "
-                    "Expected 3 fields in line 3, saw 4"},
+            "Call Error: ParserError: 'ragged.csv' could not be read as CSV: Error tokenizing data. C error: "
+            "Expected 3 fields in line 3, saw 4"},
         BadFileCase{"missing", fixture("missing.csv"),
-                    "Call Error: FileNotFoundError: [Errno 2] No such file or directory: '" + fixture("missing.csv") + "'"},
-        BadFileCase{"folder", fixture(""),
-                    "Call Error: IsADirectoryError: [Errno 21] Is a directory: '" + fixture("") + "'"}),
+            "Call Error: FileNotFoundError: [Errno 2] No such file or directory: '" + fixture("missing.csv") + "'"},
+        BadFileCase{
+            "folder", fixture(""), "Call Error: IsADirectoryError: [Errno 21] Is a directory: '" + fixture("") + "'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailingCodeCase {
@@ -187,45 +180,45 @@ class RunBadCode : public Bridge, public ::testing::WithParamInterface<FailingCo
 TEST_P(RunBadCode, ReportsItAndKeepsTheData)
 {
     run_to_completion(load_data_file(fixture("people.csv")));
-    EXPECT_EQ(run_to_completion(run_python_code(GetParam().code)),
-              (CodeRunOutcome{GetParam().status, GetParam().outcome}));
+    EXPECT_EQ(
+        run_to_completion(run_python_code(GetParam().code)), (CodeRunOutcome{GetParam().status, GetParam().outcome}));
     EXPECT_EQ(run_to_completion(fetch_current_preview()), people);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Code, RunBadCode,
+INSTANTIATE_TEST_SUITE_P(Code, RunBadCode,
     ::testing::Values(
-        FailingCodeCase{"raises_after_changes", "df['id'] = 0\ndf.drop(columns=['name'], inplace=True)\nraise ValueError('boom')",
-                        "Call Error: ValueError: boom"},
+        FailingCodeCase{"raises_after_changes",
+            "df['id'] = 0\ndf.drop(columns=['name'], inplace=True)\nraise ValueError('boom')",
+            "Call Error: ValueError: boom"},
         FailingCodeCase{"missing_column", "df = df[df['nope'] > 1]", "Call Error: KeyError: 'nope'"},
         FailingCodeCase{"syntax", "df = (", "Call Error: SyntaxError: '(' was never closed (<script>, line 1)"},
         FailingCodeCase{"removes_df", "del df",
-                        "Call Error: NameError: The script removed `df` and left no DataFrame in `result`; the data "
-                        "was not changed"},
+            "Call Error: NameError: The script removed `df` and left no DataFrame in `result`; the data "
+            "was not changed"},
         FailingCodeCase{"df_not_a_table", "df = 5",
-                        "Call Error: TypeError: The script left `df` as int, not a DataFrame; the data was not changed"},
+            "Call Error: TypeError: The script left `df` as int, not a DataFrame; the data was not changed"},
         // Neither ends the process: the bridge never lets Python print and exit.
         FailingCodeCase{"system_exit", "import sys\nsys.exit(3)", "Call Error: SystemExit: 3"},
         FailingCodeCase{"keyboard_interrupt", "raise KeyboardInterrupt", "Call Error: KeyboardInterrupt: "},
         FailingCodeCase{"never_assigns", "df.sort_values('score')",
-                        "Script finished; the data did not change (assign the new table to `df` or `result`)",
-                        CodeRunOutcome::Status::succeeded},
+            "Script finished; the data did not change (assign the new table to `df` or `result`)",
+            CodeRunOutcome::Status::succeeded},
         FailingCodeCase{"not_utf8", "x = '\xff'",
-                        "Call Error: UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 5: invalid "
-                        "start byte"}),
+            "Call Error: UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 5: invalid "
+            "start byte"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Bridge, SaveFailuresAreCallErrors)
 {
     TemporaryFolder folder;
     EXPECT_EQ(run_to_completion(save_data_file(folder / "out.xlsx")),
-              "Call Error: ValueError: There is no data to save; open a file first");
+        "Call Error: ValueError: There is no data to save; open a file first");
     run_to_completion(load_data_file(fixture("people.csv")));
     EXPECT_EQ(run_to_completion(save_data_file(folder / "out.txt")),
-              "Call Error: ValueError: Cannot save as '.txt': choose a file name ending in .xlsx or .csv");
+        "Call Error: ValueError: Cannot save as '.txt': choose a file name ending in .xlsx or .csv");
     EXPECT_EQ(run_to_completion(save_data_file(folder / "missing/out.csv")),
-              "Call Error: FileNotFoundError: [Errno 2] No such file or directory: cannot write in the folder '"
-                  + (folder / "missing") + "'");
+        "Call Error: FileNotFoundError: [Errno 2] No such file or directory: cannot write in the folder '" +
+            (folder / "missing") + "'");
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
@@ -250,7 +243,8 @@ TEST_F(Bridge, TwoOperationsStartedTogetherBothFinishAndTheModuleFolderIsListedO
     EXPECT_EQ(loaded, people);
     // The two ran at once, so the name may come from before or after the load.
     EXPECT_TRUE(name == "people_result.xlsx" || name == "data_result.xlsx") << name;
-    EXPECT_EQ(python_value("__import__('sys').path.count(" + python_text(testing_support::module_directory()) + ")"), "1");
+    EXPECT_EQ(
+        python_value("__import__('sys').path.count(" + python_text(testing_support::module_directory()) + ")"), "1");
 }
 
 // --- stand-in modules: every failure row of each operation ---------------------------------------
@@ -306,77 +300,82 @@ TEST_P(Outcome, MatchesTheContract)
 
 const std::string not_found = "ModuleNotFoundError: No module named 'bridge_helper'";
 const std::string broken_import = "raise RuntimeError('half installed')\n";
-const std::string all_raise = "def load_and_preview(path):\n    raise FileNotFoundError(2, 'No such file or directory', path)\n"
-                              "def get_current_preview():\n    raise MemoryError('no room')\n"
-                              "def execute_script(code):\n    raise ValueError('bad code')\n"
-                              "def get_suggested_filename():\n    raise RuntimeError('no name')\n"
-                              "def save_current_data(path):\n    raise PermissionError(13, 'Permission denied', path)\n";
+const std::string all_raise =
+    "def load_and_preview(path):\n    raise FileNotFoundError(2, 'No such file or directory', path)\n"
+    "def get_current_preview():\n    raise MemoryError('no room')\n"
+    "def execute_script(code):\n    raise ValueError('bad code')\n"
+    "def get_suggested_filename():\n    raise RuntimeError('no name')\n"
+    "def save_current_data(path):\n    raise PermissionError(13, 'Permission denied', path)\n";
 const std::string none_defined = "value = 1\n";
-const std::string wrong_types = "def load_and_preview(path):\n    return None\n"
-                                "def get_current_preview():\n    return {'columns': [], 'rows': []}\n"
-                                "def execute_script(code):\n    return 5\n"
-                                "def get_suggested_filename():\n    return None\n"
-                                "def save_current_data(path):\n    return 42\n";
-const std::string unencodable = "def load_and_preview(path):\n    return '\\ud800'\n"
-                                "def execute_script(code):\n    return 'ok \\udcff'\n"
-                                "def get_suggested_filename():\n    return '\\udcff.xlsx'\n";
-const std::string odd_exceptions = "class Unprintable(Exception):\n    def __str__(self):\n        raise RuntimeError('no')\n"
-                                   "class Outer:\n    class Problem(Exception):\n        pass\n"
-                                   "def load_and_preview(path):\n    raise Unprintable()\n"
-                                   "def execute_script(code):\n    raise Outer.Problem('nested')\n"
-                                   "def save_current_data(path):\n    raise OSError('disk on fire \\udcff')\n";
-const std::string invalid_json = "def load_and_preview(path):\n    return '{\"columns\": [\"a\"], \"rows\": [[1, 2]]}'\n"
-                                 "def get_current_preview():\n    return '{\"columns\": [\"a\"]}'\n";
+const std::string wrong_types =
+    "def load_and_preview(path):\n    return None\n"
+    "def get_current_preview():\n    return {'columns': [], 'rows': []}\n"
+    "def execute_script(code):\n    return 5\n"
+    "def get_suggested_filename():\n    return None\n"
+    "def save_current_data(path):\n    return 42\n";
+const std::string unencodable =
+    "def load_and_preview(path):\n    return '\\ud800'\n"
+    "def execute_script(code):\n    return 'ok \\udcff'\n"
+    "def get_suggested_filename():\n    return '\\udcff.xlsx'\n";
+const std::string odd_exceptions =
+    "class Unprintable(Exception):\n    def __str__(self):\n        raise RuntimeError('no')\n"
+    "class Outer:\n    class Problem(Exception):\n        pass\n"
+    "def load_and_preview(path):\n    raise Unprintable()\n"
+    "def execute_script(code):\n    raise Outer.Problem('nested')\n"
+    "def save_current_data(path):\n    raise OSError('disk on fire \\udcff')\n";
+const std::string invalid_json =
+    "def load_and_preview(path):\n    return '{\"columns\": [\"a\"], \"rows\": [[1, 2]]}'\n"
+    "def get_current_preview():\n    return '{\"columns\": [\"a\"]}'\n";
 const std::string not_json = "def load_and_preview(path):\n    return 'Loaded!'\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Helper, Outcome,
-    ::testing::Values(
-        OutcomeCase{"missing_load", "", Operation::load, "Import Error: " + not_found},
+INSTANTIATE_TEST_SUITE_P(Helper, Outcome,
+    ::testing::Values(OutcomeCase{"missing_load", "", Operation::load, "Import Error: " + not_found},
         OutcomeCase{"missing_fetch", "", Operation::fetch_preview, "Import Error: " + not_found},
         OutcomeCase{"missing_run", "", Operation::run_code, "Execution Error: " + not_found},
         OutcomeCase{"missing_name", "", Operation::suggest_name, "data_result.xlsx"},
         OutcomeCase{"missing_save", "", Operation::save, "Import Error: " + not_found},
         OutcomeCase{"import_raises_load", broken_import, Operation::load, "Import Error: RuntimeError: half installed"},
-        OutcomeCase{"import_raises_run", broken_import, Operation::run_code, "Execution Error: RuntimeError: half installed"},
+        OutcomeCase{
+            "import_raises_run", broken_import, Operation::run_code, "Execution Error: RuntimeError: half installed"},
         OutcomeCase{"import_raises_name", broken_import, Operation::suggest_name, "data_result.xlsx"},
         OutcomeCase{"raises_load", all_raise, Operation::load,
-                    "Call Error: FileNotFoundError: [Errno 2] No such file or directory: '/data/table.csv'"},
+            "Call Error: FileNotFoundError: [Errno 2] No such file or directory: '/data/table.csv'"},
         OutcomeCase{"raises_fetch", all_raise, Operation::fetch_preview, "Call Error: MemoryError: no room"},
         OutcomeCase{"raises_run", all_raise, Operation::run_code, "Call Error: ValueError: bad code"},
         OutcomeCase{"raises_name", all_raise, Operation::suggest_name, "data_result.xlsx"},
         OutcomeCase{"raises_save", all_raise, Operation::save,
-                    "Call Error: PermissionError: [Errno 13] Permission denied: '/data/out.xlsx'"},
+            "Call Error: PermissionError: [Errno 13] Permission denied: '/data/out.xlsx'"},
         OutcomeCase{"absent_function_load", none_defined, Operation::load,
-                    "Call Error: AttributeError: module 'bridge_helper' has no attribute 'load_and_preview'"},
+            "Call Error: AttributeError: module 'bridge_helper' has no attribute 'load_and_preview'"},
         OutcomeCase{"absent_function_fetch", none_defined, Operation::fetch_preview,
-                    "Call Error: AttributeError: module 'bridge_helper' has no attribute 'get_current_preview'"},
+            "Call Error: AttributeError: module 'bridge_helper' has no attribute 'get_current_preview'"},
         OutcomeCase{"absent_function_name", none_defined, Operation::suggest_name, "data_result.xlsx"},
         OutcomeCase{"none_from_load", wrong_types, Operation::load,
-                    "Extract Error: TypeError: 'NoneType' object cannot be converted to 'str'"},
+            "Extract Error: TypeError: 'NoneType' object cannot be converted to 'str'"},
         OutcomeCase{"dict_from_fetch", wrong_types, Operation::fetch_preview,
-                    "Extract Error: TypeError: 'dict' object cannot be converted to 'str'"},
+            "Extract Error: TypeError: 'dict' object cannot be converted to 'str'"},
         OutcomeCase{"number_from_run", wrong_types, Operation::run_code,
-                    "Result Error: TypeError: 'int' object cannot be converted to 'str'"},
+            "Result Error: TypeError: 'int' object cannot be converted to 'str'"},
         OutcomeCase{"none_from_name", wrong_types, Operation::suggest_name, "data_result.xlsx"},
         OutcomeCase{"number_from_save", wrong_types, Operation::save, "Result Error"},
         OutcomeCase{"surrogate_from_load", unencodable, Operation::load,
-                    "Extract Error: UnicodeEncodeError: 'utf-8' codec can't encode character '\\ud800' in position 0: "
-                    "surrogates not allowed"},
+            "Extract Error: UnicodeEncodeError: 'utf-8' codec can't encode character '\\ud800' in position 0: "
+            "surrogates not allowed"},
         OutcomeCase{"surrogate_from_run", unencodable, Operation::run_code,
-                    "Result Error: UnicodeEncodeError: 'utf-8' codec can't encode character '\\udcff' in position 3: "
-                    "surrogates not allowed"},
+            "Result Error: UnicodeEncodeError: 'utf-8' codec can't encode character '\\udcff' in position 3: "
+            "surrogates not allowed"},
         OutcomeCase{"surrogate_from_name", unencodable, Operation::suggest_name, "data_result.xlsx"},
         OutcomeCase{"str_of_exception_raises", odd_exceptions, Operation::load,
-                    "Call Error: Unprintable: <exception str() failed>"},
+            "Call Error: Unprintable: <exception str() failed>"},
         OutcomeCase{"nested_exception_class", odd_exceptions, Operation::run_code, "Call Error: Outer.Problem: nested"},
-        OutcomeCase{"unencodable_exception_text", odd_exceptions, Operation::save, "Call Error: OSError: disk on fire \\udcff"},
+        OutcomeCase{
+            "unencodable_exception_text", odd_exceptions, Operation::save, "Call Error: OSError: disk on fire \\udcff"},
         OutcomeCase{"numbers_in_rows", invalid_json, Operation::load,
-                    "Parse Error: invalid type: integer `1`, expected a string at line 1 column 30"},
+            "Parse Error: invalid type: integer `1`, expected a string at line 1 column 30"},
         OutcomeCase{"rows_missing", invalid_json, Operation::fetch_preview,
-                    "Parse Error: missing field `rows` at line 1 column 18"},
+            "Parse Error: missing field `rows` at line 1 column 18"},
         OutcomeCase{"not_json", not_json, Operation::load,
-                    "Parse Error: syntax error while parsing value - invalid literal; last read: 'L' at line 1 column 1"}),
+            "Parse Error: syntax error while parsing value - invalid literal; last read: 'L' at line 1 column 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Bridge, ParsedPreviewsComeBackAsTheModuleMadeThem)
@@ -386,14 +385,17 @@ TEST_F(Bridge, ParsedPreviewsComeBackAsTheModuleMadeThem)
         "    return '{\"columns\": [\"a\", \"b\"], \"rows\": [[\"1\"], [\"2\", \"3\", \"4\"]], \"total_rows\": 9}'\n"
         "def get_current_preview():\n"
         "    return '{\"columns\": [\"a\"], \"rows\": [[\"x\"]], \"error\": \"Showing part of the data\"}'\n");
-    EXPECT_EQ(run_to_completion(load_data_file("/any.csv")), (DataPreview{{"a", "b"}, {{"1"}, {"2", "3", "4"}}, std::nullopt, std::nullopt, 9}));
-    EXPECT_EQ(run_to_completion(fetch_current_preview()), (DataPreview{{"a"}, {{"x"}}, "Showing part of the data", std::nullopt, std::nullopt}));
+    EXPECT_EQ(run_to_completion(load_data_file("/any.csv")),
+        (DataPreview{{"a", "b"}, {{"1"}, {"2", "3", "4"}}, std::nullopt, std::nullopt, 9}));
+    EXPECT_EQ(run_to_completion(fetch_current_preview()),
+        (DataPreview{{"a"}, {{"x"}}, "Showing part of the data", std::nullopt, std::nullopt}));
 }
 
 TEST_F(Bridge, ArgumentsArriveAsOneText)
 {
-    StandInHelper stand_in("def execute_script(*arguments):\n    return repr(arguments)\n"
-                           "def save_current_data(*arguments):\n    return repr(arguments)\n");
+    StandInHelper stand_in(
+        "def execute_script(*arguments):\n    return repr(arguments)\n"
+        "def save_current_data(*arguments):\n    return repr(arguments)\n");
     EXPECT_EQ(run_to_completion(run_python_code("print('名字')\n")).text, "(\"print('名字')\\n\",)");
     EXPECT_EQ(run_to_completion(save_data_file("/tmp/结果.csv")), "('/tmp/结果.csv',)");
 }

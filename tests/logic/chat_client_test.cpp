@@ -1,9 +1,9 @@
 // The chat client against a real HTTP server on loopback: the request it sends, every failure
 // row, the counter headers, the answer's charsets, code extraction and the reply's JSON text.
 #include "logic/ai_response.h"
-#include "support/ai_response_printer.h"
 #include "logic/chat_client.h"
 #include "logic/shared_state.h"
+#include "support/ai_response_printer.h"
 #include "support/loopback_server.h"
 #include "support/run_task.h"
 #include "support/temporary_folder.h"
@@ -41,8 +41,8 @@ struct Answer {
 
 std::string completion(const std::string& answer_text, const std::string& extra_keys = "")
 {
-    std::string body = "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":" +
-                       nlohmann::json(answer_text).dump() + "}}]";
+    std::string body =
+        "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":" + nlohmann::json(answer_text).dump() + "}}]";
     if (!extra_keys.empty())
         body += "," + extra_keys;
     return body + "}";
@@ -122,8 +122,8 @@ TEST_F(ChatClient, SendsTheCredentialAndTheMessageExactlyAsTyped)
     EXPECT_EQ(request->method, "POST");
     EXPECT_EQ(request->path, "/chat");
     EXPECT_EQ(request->body,
-              "{\"license_key\":\"vk-4f1c\",\"messages\":[{\"content\":\"  Drop \\\"empty\\\" rows\\n\\tfrom 表 \","
-              "\"role\":\"user\"}]}");
+        "{\"license_key\":\"vk-4f1c\",\"messages\":[{\"content\":\"  Drop \\\"empty\\\" rows\\n\\tfrom 表 \","
+        "\"role\":\"user\"}]}");
     EXPECT_EQ(request->headers.find("Content-Type")->second, "application/json");
     // The credential travels in the body only.
     EXPECT_EQ(request->headers.count("Authorization"), 0u);
@@ -167,9 +167,10 @@ TEST_F(ChatClient, PlainHttpToAnotherHostIsRefusedWithoutAConnection)
 TEST_F(ChatClient, AServiceWhoseCertificateIsNotTrustedIsNotSentTheCredential)
 {
     testing_support::TemporaryFolder folder;
-    const std::string make_certificate = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                         "-addext subjectAltName=IP:127.0.0.1 -keyout " + (folder / "key.pem") +
-                                         " -out " + (folder / "cert.pem") + " 2>/dev/null";
+    const std::string make_certificate =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        (folder / "key.pem") + " -out " + (folder / "cert.pem") + " 2>/dev/null";
     ASSERT_EQ(std::system(make_certificate.c_str()), 0);
     httplib::SSLServer tls((folder / "cert.pem").c_str(), (folder / "key.pem").c_str());
     std::atomic<int> received{0};
@@ -208,7 +209,7 @@ TEST_F(ChatClient, AStatusOutside2xxIsAServerErrorAndLeavesTheCounters)
     };
     for (const auto& c : cases) {
         answer_with({c.status, completion("```python\nx = 1\n```", "\"title_en\":\"t\""), "application/json",
-                     {{"x-daily-requests-used", "7"}, {"x-daily-requests-limit", "9"}}});
+            {{"x-daily-requests-used", "7"}, {"x-daily-requests-limit", "9"}}});
         EXPECT_EQ(ask(), (AiResponse{"error", c.content})) << c.status;
         EXPECT_EQ(shared_settings().peek().daily_requests_used, 2u) << c.status;
         EXPECT_EQ(shared_settings().peek().daily_requests_limit, 50u) << c.status;
@@ -235,11 +236,12 @@ TEST_F(ChatClient, TheBodyBecomesTheReply)
     const std::string content_not_text = R"({"choices":[{"message":{"content":5}}]})";
     const std::string message_not_object = R"({"choices":[{"message":"```python\nx = 1\n```"}]})";
     const std::string array_body = R"([{"choices":[{"message":{"content":"hi"}}]},{"title_en":"T"}])";
-    const std::string titles = completion("Sorted.", R"("title_en":7,"title_zh":"排序","summary_en":null,"summary_zh":["s"])");
+    const std::string titles =
+        completion("Sorted.", R"("title_en":7,"title_zh":"排序","summary_en":null,"summary_zh":["s"])");
     // 128 levels of nesting in all (the outer object is the first) are still an answer; 129 are not.
     const auto nested = [](int arrays) {
         return "{\"deep\":" + std::string(arrays, '[') + std::string(arrays, ']') +
-               R"(,"choices":[{"message":{"content":"deep"}}]})";
+            R"(,"choices":[{"message":{"content":"deep"}}]})";
     };
     const BodyCase cases[] = {
         {"not_json", "Internal trouble, try later", {"text", "Internal trouble, try later"}},
@@ -271,7 +273,7 @@ TEST_F(ChatClient, CodeIsTheFirstPythonBlockTrimmed)
 {
     const CodeCase cases[] = {
         {"between_sentences", "Here you go:\n```python\n  df = df.dropna(how='all')\n\n```\nThat drops them.",
-         "df = df.dropna(how='all')"},
+            "df = df.dropna(how='all')"},
         {"empty_block", "```python```", ""},
         {"capital_p", "```Python\ndf = df.head()\n```", std::nullopt},
         {"no_closing_fence", "Try:\n```python\ndf = df.head()", std::nullopt},
@@ -283,17 +285,19 @@ TEST_F(ChatClient, CodeIsTheFirstPythonBlockTrimmed)
     };
     for (const auto& c : cases) {
         answer_with({200, completion(c.answer, R"("title_en":"T","summary_zh":"摘要")")});
-        const AiResponse expected{c.code ? "analysis" : "text", c.answer, c.code, "T", std::nullopt, std::nullopt, "摘要"};
+        const AiResponse expected{
+            c.code ? "analysis" : "text", c.answer, c.code, "T", std::nullopt, std::nullopt, "摘要"};
         EXPECT_EQ(ask(), expected) << c.name;
     }
 }
 
 TEST_F(ChatClient, TheReplyTextIsCompactWithEveryKey)
 {
-    answer_with({200, completion("Done:\n```python\ndf = df.dropna()\n```", R"("title_en":"Clean","summary_zh":"清理")")});
+    answer_with(
+        {200, completion("Done:\n```python\ndf = df.dropna()\n```", R"("title_en":"Clean","summary_zh":"清理")")});
     EXPECT_EQ(run_to_completion(send_chat_request("clean")),
-              "{\"type\":\"analysis\",\"content\":\"Done:\\n```python\\ndf = df.dropna()\\n```\",\"code\":\"df = "
-              "df.dropna()\",\"title_en\":\"Clean\",\"title_zh\":null,\"summary_en\":null,\"summary_zh\":\"清理\"}");
+        "{\"type\":\"analysis\",\"content\":\"Done:\\n```python\\ndf = df.dropna()\\n```\",\"code\":\"df = "
+        "df.dropna()\",\"title_en\":\"Clean\",\"title_zh\":null,\"summary_en\":null,\"summary_zh\":\"清理\"}");
 }
 
 struct CharsetCase {
@@ -313,7 +317,14 @@ TEST_F(ChatClient, TheBodyIsReadInItsDeclaredCharset)
         {"latin1", prefix + "caf\xE9 \xFC" + suffix, "application/json; charset=ISO-8859-1", "café ü"},
         {"utf8_bom", "\xEF\xBB\xBF" + prefix + "中文" + suffix, "application/json", "中文"},
         {"utf8_default", prefix + "中文" + suffix, "application/json", "中文"},
-        {"malformed", prefix + "a\xFF" "b" + suffix, "application/json", "a\xEF\xBF\xBD" "b"},
+        {"malformed",
+            prefix +
+                "a\xFF"
+                "b" +
+                suffix,
+            "application/json",
+            "a\xEF\xBF\xBD"
+            "b"},
     };
     for (const auto& c : cases) {
         answer_with({200, c.body, c.content_type});
@@ -341,8 +352,8 @@ TEST_F(ChatClient, CounterHeadersFollowTheNumberRules)
         {"letters", {{"x-daily-requests-used", "seven"}, {"x-daily-requests-limit", "7a"}}, 2, 50},
         {"only_plus", {{"x-daily-requests-used", "+"}, {"x-daily-requests-limit", "++7"}}, 2, 50},
         {"byte_above_126", {{"x-daily-requests-used", "7\xC3\xA9"}, {"x-daily-requests-limit", "\x80"}}, 0, 5},
-        {"largest", {{"x-daily-requests-used", "4294967295"}, {"x-daily-requests-limit", "0004294967295"}},
-         4294967295u, 4294967295u},
+        {"largest", {{"x-daily-requests-used", "4294967295"}, {"x-daily-requests-limit", "0004294967295"}}, 4294967295u,
+            4294967295u},
         {"too_large", {{"x-daily-requests-used", "4294967296"}, {"x-daily-requests-limit", "99999999999"}}, 2, 50},
         {"missing", {}, 2, 50},
         {"only_limit", {{"x-daily-requests-limit", "10"}}, 2, 10},

@@ -68,22 +68,21 @@ TEST_P(StopLoop, EndsTheRunWithTheStopAndKeepsTheData)
     EXPECT_EQ(blocking::run_python_code("df = df.iloc[:2]").text, "Script finished: 2 rows × 6 columns");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runaways, StopLoop,
+INSTANTIATE_TEST_SUITE_P(Runaways, StopLoop,
     ::testing::Values(Loop{"pure_python", "while True:\n    pass\n"},
-                      // A C function returns to Python often: the stop lands at one of its returns.
-                      Loop{"sleeping", "import time\nwhile True:\n    time.sleep(0.01)\n"},
-                      Loop{"pandas_work", "while True:\n    df = df.assign(twice=df['id'] * 2)\n"},
-                      // Catching ordinary exceptions does not catch the stop.
-                      Loop{"catching_exception",
-                           "while True:\n    try:\n        pass\n    except Exception:\n        pass\n"}),
+        // A C function returns to Python often: the stop lands at one of its returns.
+        Loop{"sleeping", "import time\nwhile True:\n    time.sleep(0.01)\n"},
+        Loop{"pandas_work", "while True:\n    df = df.assign(twice=df['id'] * 2)\n"},
+        // Catching ordinary exceptions does not catch the stop.
+        Loop{"catching_exception", "while True:\n    try:\n        pass\n    except Exception:\n        pass\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StopCode, ARunStoppedBeforeItStartsDoesNotRun)
 {
     const CodeRun run = new_code_run();
     interrupt_python_code(run);
-    EXPECT_EQ(blocking::run_python_code("df = df.iloc[:1]", run).text, "Execution Error: KeyboardInterrupt: the run was stopped");
+    EXPECT_EQ(blocking::run_python_code("df = df.iloc[:1]", run).text,
+        "Execution Error: KeyboardInterrupt: the run was stopped");
     EXPECT_EQ(blocking::fetch_current_preview(), people);
 }
 
@@ -101,8 +100,8 @@ TEST_F(StopCode, AStopNeverReachesALaterCallOnTheSameThread)
         });
         interrupt_python_code(run);
         runner.join();
-        EXPECT_TRUE(first == "Execution Error: KeyboardInterrupt: the run was stopped"
-                    || first.starts_with("Script finished"))
+        EXPECT_TRUE(
+            first == "Execution Error: KeyboardInterrupt: the run was stopped" || first.starts_with("Script finished"))
             << first;
         EXPECT_TRUE(second.starts_with("Script finished")) << second;
     }

@@ -156,7 +156,12 @@ TEST(DecodeBodyText, FollowsTheDeclaredCharsetAndTheByteOrderMark)
         {"utf8_bom_dropped", "\xEF\xBB\xBF{}", "application/json", "{}"},
         {"bom_beats_header", "\xEF\xBB\xBF\xC3\xA9", "text/plain; charset=latin1", "\xC3\xA9"},
         {"utf16le_bom", std::string("\xFF\xFE{\0}\0", 6), "", "{}"},
-        {"malformed_utf8", "a\xFF" "b", "", "a\xEF\xBF\xBD" "b"},
+        {"malformed_utf8",
+            "a\xFF"
+            "b",
+            "",
+            "a\xEF\xBF\xBD"
+            "b"},
         {"malformed_gb18030", "\xD6", "text/plain; charset=gb18030", "\xEF\xBF\xBD"},
         {"unknown_charset_reads_as_utf8", "caf\xC3\xA9", "text/plain; charset=no-such-set", "caf\xC3\xA9"},
     };

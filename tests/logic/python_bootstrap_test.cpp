@@ -55,19 +55,17 @@ TEST_P(BootstrapLayout, PicksRuntimeAndModuleFolder)
     EXPECT_EQ(plan.module_directory, bin + "/" + GetParam().module_directory);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, BootstrapLayout,
-    ::testing::Values(
-        LayoutCase{"nothing_installed", {}, BootstrapPlan::Home::build_prefix, "", "python"},
+INSTANTIATE_TEST_SUITE_P(Layouts, BootstrapLayout,
+    ::testing::Values(LayoutCase{"nothing_installed", {}, BootstrapPlan::Home::build_prefix, "", "python"},
         LayoutCase{"module_beside", {"bin/python"}, BootstrapPlan::Home::build_prefix, "", "python"},
-        LayoutCase{"runtime_beside", {"bin/python_runtime", "bin/python"}, BootstrapPlan::Home::runtime_beside_executable,
-                   "python_runtime", "python"},
+        LayoutCase{"runtime_beside", {"bin/python_runtime", "bin/python"},
+            BootstrapPlan::Home::runtime_beside_executable, "python_runtime", "python"},
         LayoutCase{"packaged_runtime_wins", {"Resources/python_runtime", "bin/python_runtime"},
-                   BootstrapPlan::Home::packaged_runtime, "../Resources/python_runtime", "python"},
+            BootstrapPlan::Home::packaged_runtime, "../Resources/python_runtime", "python"},
         LayoutCase{"packaged_modules_win", {"Resources/python", "bin/python"}, BootstrapPlan::Home::build_prefix, "",
-                   "../Resources/python"},
+            "../Resources/python"},
         LayoutCase{"packaged_everything", {"Resources/python_runtime", "Resources/python"},
-                   BootstrapPlan::Home::packaged_runtime, "../Resources/python_runtime", "../Resources/python"}),
+            BootstrapPlan::Home::packaged_runtime, "../Resources/python_runtime", "../Resources/python"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootstrapLayout, AnyEntryCountsAsInstalled)
@@ -75,7 +73,7 @@ TEST(BootstrapLayout, AnyEntryCountsAsInstalled)
     TemporaryFolder root;
     write_file(root.path() / "bin" / "python_runtime", "not a folder");
     EXPECT_EQ(python_runtime_detail::plan_bootstrap(root / "bin", root / "prefix").home_kind,
-              BootstrapPlan::Home::runtime_beside_executable);
+        BootstrapPlan::Home::runtime_beside_executable);
 }
 
 TEST(BootstrapLayout, WithoutTheBuildPrefixPythonSearchesForItsOwnHome)
@@ -136,8 +134,9 @@ protected:
         std::string command = "cd " + quoted(working_directory.string()) + " && env -u PYTHONHOME -u PYTHONPATH";
         for (const auto& assignment : assignments)
             command += " " + quoted(assignment);
-        command += " " + quoted(probe.string()) + " " + quoted(std::string(VELLORA_SOURCE_DIR) + "/tests/fixtures/people.csv")
-            + " 2>" + quoted((root_.path() / "stderr.txt").string());
+        command += " " + quoted(probe.string()) + " " +
+            quoted(std::string(VELLORA_SOURCE_DIR) + "/tests/fixtures/people.csv") + " 2>" +
+            quoted((root_.path() / "stderr.txt").string());
 
         std::string output;
         FILE* pipe = popen(command.c_str(), "r");
@@ -147,7 +146,9 @@ protected:
         while (const size_t read = fread(buffer, 1, sizeof buffer, pipe))
             output.append(buffer, read);
         const int status = pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe ended abnormally: " << status << "\n" << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "probe ended abnormally: " << status << "\n"
+            << output;
         auto report = nlohmann::json::parse(output, nullptr, false);
         EXPECT_FALSE(report.is_discarded()) << output;
         return report;
@@ -248,8 +249,8 @@ TEST_F(FreshProcess, ABrokenRuntimeIsReportedByTheFirstOperationsAndTheProcessCa
 TEST_F(FreshProcess, APythonFolderInTheWorkingDirectoryIsNotImportedFrom)
 {
     write_file(at("work/python/bridge_helper.py"),
-               "def load_and_preview(path):\n    return '{\"columns\": [\"planted\"], \"rows\": []}'\n"
-               "def get_suggested_filename():\n    return 'planted.xlsx'\n");
+        "def load_and_preview(path):\n    return '{\"columns\": [\"planted\"], \"rows\": []}'\n"
+        "def get_suggested_filename():\n    return 'planted.xlsx'\n");
 
     const auto report = run(at("work"));
 
@@ -263,8 +264,8 @@ TEST_F(FreshProcess, APythonFolderInTheWorkingDirectoryIsNotImportedFrom)
 TEST_F(FreshProcess, ThePackagedModuleFolderIsPreferred)
 {
     write_file(at("Resources/python/bridge_helper.py"),
-               "def load_and_preview(path):\n    return '{\"columns\": [\"packaged\"], \"rows\": []}'\n"
-               "def get_suggested_filename():\n    return 'packaged.xlsx'\n");
+        "def load_and_preview(path):\n    return '{\"columns\": [\"packaged\"], \"rows\": []}'\n"
+        "def get_suggested_filename():\n    return 'packaged.xlsx'\n");
     install_helper("bin/python");
 
     const auto report = run(bin());

@@ -23,10 +23,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 }
 
 // `text` as a Python string literal (a JSON string is one).
-inline std::string python_text(const std::string& text)
-{
-    return nlohmann::json(text).dump();
-}
+inline std::string python_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
 // Runs Python statements in the test process's interpreter (in __main__), failing the test if
 // they raise.
@@ -55,10 +52,7 @@ inline std::string python_value(const std::string& expression)
 }
 
 // The folder the bootstrap put on sys.path for this process.
-inline std::string module_directory()
-{
-    return python_runtime_detail::executable_directory() + "/python";
-}
+inline std::string module_directory() { return python_runtime_detail::executable_directory() + "/python"; }
 
 // While it lives, `import bridge_helper` finds the given source instead of the real module (whose
 // state is kept and comes back afterwards).
@@ -69,20 +63,20 @@ public:
         write_file(folder_.path() / "bridge_helper.py", source);
         run_python("import importlib, sys\n"
                    "_real_helper = sys.modules.pop('bridge_helper', None)\n"
-                   "sys.path.insert(0, "
-                   + python_text(folder_.path().string())
-                   + ")\n"
-                     "importlib.invalidate_caches()\n");
+                   "sys.path.insert(0, " +
+            python_text(folder_.path().string()) +
+            ")\n"
+            "importlib.invalidate_caches()\n");
     }
     ~StandInHelper()
     {
         run_python("import sys\n"
-                   "sys.path.remove("
-                   + python_text(folder_.path().string())
-                   + ")\n"
-                     "sys.modules.pop('bridge_helper', None)\n"
-                     "if _real_helper is not None:\n"
-                     "    sys.modules['bridge_helper'] = _real_helper\n");
+                   "sys.path.remove(" +
+            python_text(folder_.path().string()) +
+            ")\n"
+            "sys.modules.pop('bridge_helper', None)\n"
+            "if _real_helper is not None:\n"
+            "    sys.modules['bridge_helper'] = _real_helper\n");
     }
     StandInHelper(const StandInHelper&) = delete;
     StandInHelper& operator=(const StandInHelper&) = delete;
@@ -96,18 +90,20 @@ class HiddenHelper {
 public:
     HiddenHelper()
     {
-        run_python("import sys\n"
-                   "_real_helper = sys.modules.pop('bridge_helper', None)\n"
-                   "_real_path = list(sys.path)\n"
-                   "sys.path[:] = [entry for entry in sys.path if entry != "
-                   + python_text(module_directory()) + "]\n");
+        run_python(
+            "import sys\n"
+            "_real_helper = sys.modules.pop('bridge_helper', None)\n"
+            "_real_path = list(sys.path)\n"
+            "sys.path[:] = [entry for entry in sys.path if entry != " +
+            python_text(module_directory()) + "]\n");
     }
     ~HiddenHelper()
     {
-        run_python("import sys\n"
-                   "sys.path[:] = _real_path\n"
-                   "if _real_helper is not None:\n"
-                   "    sys.modules['bridge_helper'] = _real_helper\n");
+        run_python(
+            "import sys\n"
+            "sys.path[:] = _real_path\n"
+            "if _real_helper is not None:\n"
+            "    sys.modules['bridge_helper'] = _real_helper\n");
     }
     HiddenHelper(const HiddenHelper&) = delete;
     HiddenHelper& operator=(const HiddenHelper&) = delete;

@@ -564,7 +564,8 @@ def test_export_refuses_texts_longer_than_a_cell_holds(helper, tmp_path):
     )
     target = tmp_path / "long.xlsx"
     with pytest.raises(
-        ValueError, match=r"cell B3 \(row 2 of column 'b'\) holds 32,768 characters.*save as CSV to keep it whole"
+        ValueError,
+        match=r"cell B3 \(row 2 of column 'b'\) holds 32,768 characters.*save as CSV to keep it whole",
     ):
         helper.save_current_data(str(target))
     assert list(tmp_path.iterdir()) == []

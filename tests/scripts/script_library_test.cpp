@@ -45,7 +45,8 @@ protected:
     {
         return ui.find_all([](const MountedNode& node) {
             const auto* classes = node.attribute("class");
-            return node.tag() == "button" && classes && classes->view().find("flex-1 gap-1 h-8") != std::string_view::npos;
+            return node.tag() == "button" && classes &&
+                classes->view().find("flex-1 gap-1 h-8") != std::string_view::npos;
         });
     }
     const MountedNode* run_button(std::string_view title)
@@ -60,7 +61,8 @@ protected:
     const MountedNode* delete_button(std::string_view title)
     {
         const auto titles = card_titles();
-        const auto buttons = ui.find_all([](const MountedNode& node) { return node.tag() == "button" && node.text_content() == "🗑"; });
+        const auto buttons = ui.find_all(
+            [](const MountedNode& node) { return node.tag() == "button" && node.text_content() == "🗑"; });
         for (std::size_t i = 0; i < titles.size(); ++i)
             if (titles[i] == title)
                 return buttons.at(i);
@@ -68,8 +70,10 @@ protected:
     }
     void search(std::string text)
     {
-        ui.type_text(*ui.find([](const MountedNode& node) { return node.tag() == "input" && node.attribute("placeholder") &&
-                                                               node.attribute("placeholder")->view() == "Search scripts..."; }),
+        ui.type_text(*ui.find([](const MountedNode& node) {
+            return node.tag() == "input" && node.attribute("placeholder") &&
+                node.attribute("placeholder")->view() == "Search scripts...";
+        }),
             std::move(text));
     }
 
@@ -103,7 +107,8 @@ TEST_F(Scripts, RunningLoadSampleDataFillsTheGrid)
     ui.page().on_batch = nullptr;
 
     const std::vector<std::pair<std::string, bool>> busy = {{"Running...", true}, {"Running...", true}};
-    EXPECT_NE(std::find(states.begin(), states.end(), busy), states.end()) << "both buttons read Running... while it runs";
+    EXPECT_NE(std::find(states.begin(), states.end(), busy), states.end())
+        << "both buttons read Running... while it runs";
     EXPECT_EQ(states.back(), (std::vector<std::pair<std::string, bool>>{{"▶ Run", false}, {"▶ Run", false}}));
 
     const auto& preview = shared_preview().peek();

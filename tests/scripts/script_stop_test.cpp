@@ -30,15 +30,17 @@ protected:
         // Data whose mean never ends, so that the sample "Calculate Mean" runs away; it says when
         // it has started.
         ASSERT_TRUE(blocking::run_python_code(
-                        "class Endless(pd.DataFrame):\n"
-                        "    @property\n"
-                        "    def _constructor(self):\n"
-                        "        return Endless\n"
-                        "    def mean(self, *args, **kwargs):\n"
-                        "        open(r'" + started.string() + "', 'w').close()\n"
-                        "        while True:\n"
-                        "            pass\n"
-                        "df = Endless({'A': [1, 2], 'B': [3, 4]})\n")
+            "class Endless(pd.DataFrame):\n"
+            "    @property\n"
+            "    def _constructor(self):\n"
+            "        return Endless\n"
+            "    def mean(self, *args, **kwargs):\n"
+            "        open(r'" +
+            started.string() +
+            "', 'w').close()\n"
+            "        while True:\n"
+            "            pass\n"
+            "df = Endless({'A': [1, 2], 'B': [3, 4]})\n")
                         .text.starts_with("Script finished"));
         shared_preview().set(blocking::fetch_current_preview());
         ui.runtime().provide<platform::NativeDialogs>(dialogs);
@@ -48,7 +50,8 @@ protected:
 
     std::vector<const MountedNode*> buttons_reading(std::string_view text)
     {
-        return ui.find_all([text](const MountedNode& node) { return node.tag() == "button" && node.text_content() == text; });
+        return ui.find_all(
+            [text](const MountedNode& node) { return node.tag() == "button" && node.text_content() == text; });
     }
 
     static const MountedNode* enclosing_block(const MountedNode* node)

@@ -122,10 +122,7 @@ std::string SettingsDialogTest::message_text()
     return line ? line->text_content() : std::string();
 }
 
-const framework::MountedNode* SettingsDialogTest::overlay()
-{
-    return ui.with_class("inset-0");
-}
+const framework::MountedNode* SettingsDialogTest::overlay() { return ui.with_class("inset-0"); }
 
 const framework::MountedNode* SettingsDialogTest::panel() { return ui.with_class("w-[750px]"); }
 

@@ -62,7 +62,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void open() { visible.set(true); ui.settle(); }
+    void open()
+    {
+        visible.set(true);
+        ui.settle();
+    }
 
     // Lookups in the rendered dialog.
     const framework::MountedNode* email_field();

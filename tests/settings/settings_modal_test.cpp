@@ -55,7 +55,7 @@ TEST_F(Dialog, RendersNothingWhileItsFlagIsFalse)
     open();
     ASSERT_TRUE(overlay());
     EXPECT_EQ(overlay()->attribute("class")->view(),
-              "fixed inset-0 bg-black/60 z-50 flex items-center justify-center backdrop-blur-sm transition-opacity duration-300");
+        "fixed inset-0 bg-black/60 z-50 flex items-center justify-center backdrop-blur-sm transition-opacity duration-300");
     EXPECT_TRUE(ui.by_text("Settings", "h2"));
     EXPECT_TRUE(ui.by_text("User Account", "label"));
     EXPECT_TRUE(email_field()) << "signed out: the sign-in form";

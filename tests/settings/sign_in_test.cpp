@@ -26,7 +26,9 @@ TEST_F(SignIn, ShowsEachStageThenSignsInAndClosesASecondLater)
         settings.api_keys = {{"openai", "sk-1"}};
         settings.daily_requests_limit = 5;
     });
-    service.answer_polls_with([](int poll) { return poll < 3 ? Answer{200, R"({"status":"pending"})"} : Answer{200, kFullSession}; });
+    service.answer_polls_with([](int poll) {
+        return poll < 3 ? Answer{200, R"({"status":"pending"})"} : Answer{200, kFullSession};
+    });
     ui.type_text(*email_field(), "typed@example.com");
     EXPECT_EQ(shared_settings().peek().email, "typed@example.com");
     EXPECT_FALSE(settings_file().is_object()) << "typing saves nothing";
@@ -44,7 +46,8 @@ TEST_F(SignIn, ShowsEachStageThenSignsInAndClosesASecondLater)
     EXPECT_EQ(login_button()->text_content(), "Waiting...");
     EXPECT_TRUE(login_button()->attribute("disabled"));
     EXPECT_EQ(message_text(), "Check your email...");
-    EXPECT_EQ(message_line()->attribute("class")->view(), "mt-2 text-xs text-blue-600 font-medium flex items-center gap-2");
+    EXPECT_EQ(
+        message_line()->attribute("class")->view(), "mt-2 text-xs text-blue-600 font-medium flex items-center gap-2");
     EXPECT_TRUE(ui.with_class("animate-spin"));
     EXPECT_EQ(service.poll_requests().size(), 0u);
 
@@ -100,11 +103,12 @@ TEST_F(SignIn, ASessionWithoutTheDailyCountersSetsThemToZero)
         settings.daily_requests_limit = 5;
     });
     service.answer_polls_with([](int) {
-        return Answer{200, R"({"session":{"email":"e@x.y","license_key":"k","tier":"free","pool_remaining":0},"status":"verified"})"};
+        return Answer{200,
+            R"({"session":{"email":"e@x.y","license_key":"k","tier":"free","pool_remaining":0},"status":"verified"})"};
     });
     press_login();
     executor().run_until_idle();
-    EXPECT_EQ(message_text(), "");  // the dialog has closed
+    EXPECT_EQ(message_text(), ""); // the dialog has closed
     EXPECT_FALSE(visible.peek());
     const AppSettings& settings = shared_settings().peek();
     EXPECT_EQ(settings.license_key, "k");
@@ -127,29 +131,30 @@ TEST_F(SignIn, EveryFailureEndsTheAttemptWithItsMessage)
     const EndCase cases[] = {
         {"link_refused_with_body", {503, "Mail is down", "text/plain"}, {}, "Error: Mail is down", 0},
         {"link_body_in_declared_charset", {400, "Adresse ung\xFCltig", "text/plain; charset=ISO-8859-1"}, {},
-         "Error: Adresse ungültig", 0},
+            "Error: Adresse ungültig", 0},
         {"link_accepted_without_message", {200, "{}"}, {{200, R"({"status":"expired"})"}}, "Error: Link expired", 1},
         {"link_accepted_with_odd_message", {201, R"({"message": 7})"}, {pending, {200, R"({"status":"expired"})"}},
-         "Error: Link expired", 2},
+            "Error: Link expired", 2},
         {"link_answer_not_json", {200, "Sent!"}, {}, "Error: error decoding response body: …", 0},
         {"status_in_other_case", {}, {{200, R"({"status":"Verified","session":null})"}}, "Error: Unknown status", 1},
         {"status_missing", {}, {{200, R"({"state":"verified"})"}}, "Error: Unknown status", 1},
         {"status_not_text", {}, {{200, R"({"status":["verified"]})"}}, "Error: Unknown status", 1},
         {"answer_not_an_object", {}, {{200, R"(["verified"])"}}, "Error: Unknown status", 1},
         {"verified_without_session", {}, {pending, {200, R"({"status":"verified"})"}},
-         "Error: Invalid session data: invalid type: null, expected struct UserSession at line 1 column 21", 2},
+            "Error: Invalid session data: invalid type: null, expected struct UserSession at line 1 column 21", 2},
         {"session_without_pool", {},
-         {{200, R"({"status":"verified","session":{"email":"e","license_key":"k","tier":"t"}})"}},
-         "Error: Invalid session data: missing field `pool_remaining` at line 1 column 73", 1},
-        {"session_array_too_long", {},
-         {{200, R"({"status":"verified","session":["e","k","t",1,2,3,4]})"}},
-         "Error: Invalid session data: invalid length 7, expected fewer elements in array at line 1 column 51", 1},
+            {{200, R"({"status":"verified","session":{"email":"e","license_key":"k","tier":"t"}})"}},
+            "Error: Invalid session data: missing field `pool_remaining` at line 1 column 73", 1},
+        {"session_array_too_long", {}, {{200, R"({"status":"verified","session":["e","k","t",1,2,3,4]})"}},
+            "Error: Invalid session data: invalid length 7, expected fewer elements in array at line 1 column 51", 1},
         {"session_key_twice", {},
-         {{200, R"({"status":"verified","session":{"email":"a","email":"b","license_key":"k","tier":"t","pool_remaining":1}})"}},
-         "Error: Invalid session data: duplicate field `email` at line 1 column 51", 1},
+            {{200,
+                R"({"status":"verified","session":{"email":"a","email":"b","license_key":"k","tier":"t","pool_remaining":1}})"}},
+            "Error: Invalid session data: duplicate field `email` at line 1 column 51", 1},
         {"session_count_too_big", {},
-         {{200, R"({"session":{"email":"a","license_key":"k","tier":"t","pool_remaining":4294967296},"status":"verified"})"}},
-         "Error: Invalid session data: invalid value: integer `4294967296`, expected u32 at line 1 column 80", 1},
+            {{200,
+                R"({"session":{"email":"a","license_key":"k","tier":"t","pool_remaining":4294967296},"status":"verified"})"}},
+            "Error: Invalid session data: invalid value: integer `4294967296`, expected u32 at line 1 column 80", 1},
         {"poll_refused_with_body", {}, {{500, "database locked", "text/plain"}}, "Error: database locked", 1},
         {"poll_answer_not_json", {}, {{200, "<html>"}}, "Error: error decoding response body: …", 1},
     };
@@ -159,7 +164,9 @@ TEST_F(SignIn, EveryFailureEndsTheAttemptWithItsMessage)
         ::setenv("VELLORA_SERVICE_URL", own.base_url().c_str(), 1);
         own.answer_link_with(c.link.body.empty() ? Answer{200, R"({"message":"Sent"})"} : c.link);
         own.answer_polls_with([polls = c.polls](int poll) {
-            return polls.empty() ? Answer{} : polls[std::min<std::size_t>(static_cast<std::size_t>(poll), polls.size()) - 1];
+            return polls.empty()
+                ? Answer{}
+                : polls[std::min<std::size_t>(static_cast<std::size_t>(poll), polls.size()) - 1];
         });
         shared_settings().set(AppSettings{});
 

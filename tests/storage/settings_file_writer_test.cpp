@@ -45,10 +45,12 @@ TEST(SettingsFileWriter, EscapesExactlyWhatJsonRequires)
         {"quotation mark", "say \"hi\"", "say \\\"hi\\\""},
         {"backslash", "a\\b", "a\\\\b"},
         {"short escapes", "\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
-        {"other control characters in lower-case hex", std::string("\x00\x01\x1b\x1f", 4), "\\u0000\\u0001\\u001b\\u001f"},
+        {"other control characters in lower-case hex", std::string("\x00\x01\x1b\x1f", 4),
+            "\\u0000\\u0001\\u001b\\u001f"},
         {"U+007F is above the escaped range", "\x7f", "\x7f"},
         {"solidus stays plain", "a/b", "a/b"},
-        {"non-ASCII stays plain UTF-8", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
+        {"non-ASCII stays plain UTF-8", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80",
+            "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -58,7 +60,8 @@ TEST(SettingsFileWriter, EscapesExactlyWhatJsonRequires)
         const auto written = write_settings_text(settings);
         ASSERT_TRUE(written);
         EXPECT_NE(written->find("  \"tier\": \"" + test.written + "\",\n"), std::string::npos) << *written;
-        EXPECT_NE(written->find("    \"" + test.written + "\": \"" + test.written + "\"\n"), std::string::npos) << *written;
+        EXPECT_NE(written->find("    \"" + test.written + "\": \"" + test.written + "\"\n"), std::string::npos)
+            << *written;
         EXPECT_EQ(read_settings_text(*written), settings);
     }
 }
@@ -71,8 +74,12 @@ TEST(SettingsFileWriter, RefusesTextThatIsNotUtf8)
         [&](AppSettings& s) { s.email = broken; },
         [&](AppSettings& s) { s.tier = "\xED\xA0\x80"; }, // an encoded surrogate
         [&](AppSettings& s) { s.language = "\xC0\xAF"; }, // an overlong form
-        [&](AppSettings& s) { s.api_keys = {{broken, "v"}}; },
-        [&](AppSettings& s) { s.api_keys = {{"k", broken}}; },
+        [&](AppSettings& s) {
+            s.api_keys = {{broken, "v"}};
+        },
+        [&](AppSettings& s) {
+            s.api_keys = {{"k", broken}};
+        },
     };
     for (std::size_t index = 0; index < std::size(breakers); ++index) {
         SCOPED_TRACE("field " + std::to_string(index));

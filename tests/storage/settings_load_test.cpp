@@ -145,7 +145,8 @@ TEST_F(SettingsLoad, MembersAreMatchedByNameAndTheTwoCountersMayBeMissing)
             changed([](AppSettings& s) { s.api_keys.clear(); })},
     };
     for (const char* required : {"license_key", "email", "tier", "pool_remaining", "language", "api_keys"})
-        cases.push_back({std::string(required) + " missing", object_text(without(all_members(), required)), std::nullopt});
+        cases.push_back(
+            {std::string(required) + " missing", object_text(without(all_members(), required)), std::nullopt});
     expect_loads(cases);
 }
 

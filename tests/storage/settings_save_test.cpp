@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <functional>
 
+#include <csignal>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace vellora {
@@ -32,16 +32,17 @@ using storage_testing::TemporaryFolder;
 
 using SettingsSave = SettingsStoreTest;
 
-constexpr const char* default_file_text = "{\n"
-                                          "  \"license_key\": \"\",\n"
-                                          "  \"email\": \"\",\n"
-                                          "  \"tier\": \"starter\",\n"
-                                          "  \"pool_remaining\": 0,\n"
-                                          "  \"daily_requests_used\": 0,\n"
-                                          "  \"daily_requests_limit\": 5,\n"
-                                          "  \"language\": \"en\",\n"
-                                          "  \"api_keys\": {}\n"
-                                          "}";
+constexpr const char* default_file_text =
+    "{\n"
+    "  \"license_key\": \"\",\n"
+    "  \"email\": \"\",\n"
+    "  \"tier\": \"starter\",\n"
+    "  \"pool_remaining\": 0,\n"
+    "  \"daily_requests_used\": 0,\n"
+    "  \"daily_requests_limit\": 5,\n"
+    "  \"language\": \"en\",\n"
+    "  \"api_keys\": {}\n"
+    "}";
 
 TEST_F(SettingsSave, TheDefaultRecordIsTenLinesWithoutAFinalNewline)
 {
@@ -75,8 +76,9 @@ TEST_F(SettingsSave, CreatesTheFolderAndEveryMissingParent)
 
 TEST_F(SettingsSave, MembersOfOtherNamesAreDroppedByTheNextSave)
 {
-    write_settings_file(R"({"license_key": "", "email": "", "tier": "pro", "pool_remaining": 1, "theme": "dark",)"
-                        R"( "language": "en", "api_keys": {}})");
+    write_settings_file(
+        R"({"license_key": "", "email": "", "tier": "pro", "pool_remaining": 1, "theme": "dark",)"
+        R"( "language": "en", "api_keys": {}})");
     AppSettings loaded = load();
     EXPECT_EQ(loaded.tier, "pro");
 
@@ -99,8 +101,9 @@ TEST_F(SettingsSave, ReplacesTheWholeFileAndLeavesNoTemporaryFileBehind)
 }
 
 // The file a failed save must leave alone, and the record the failed save tried to write.
-constexpr const char* old_file_text = R"({"license_key": "", "email": "old@example.org", "tier": "pro",)"
-                                      R"( "pool_remaining": 9, "language": "zh", "api_keys": {}})";
+constexpr const char* old_file_text =
+    R"({"license_key": "", "email": "old@example.org", "tier": "pro",)"
+    R"( "pool_remaining": 9, "language": "zh", "api_keys": {}})";
 
 AppSettings new_record()
 {

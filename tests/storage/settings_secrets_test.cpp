@@ -29,8 +29,9 @@ void expect_protected_values_blank(const std::string& file_text)
         EXPECT_EQ(file_text.find(secret), std::string::npos) << secret << " in " << file_text;
 }
 
-constexpr const char* plain_file_text = R"({"license_key": "plain-key", "email": "ada@example.org", "tier": "pro",)"
-                                        R"( "pool_remaining": 3, "language": "zh", "api_keys": {"openai": "sk-plain"}})";
+constexpr const char* plain_file_text =
+    R"({"license_key": "plain-key", "email": "ada@example.org", "tier": "pro",)"
+    R"( "pool_remaining": 3, "language": "zh", "api_keys": {"openai": "sk-plain"}})";
 
 AppSettings plain_file_record()
 {
@@ -118,11 +119,11 @@ TEST_F(SettingsSecrets, AnUnreadableStoredKeyMapLeavesTheFilesKeys)
         {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    const std::string application = "vellora-test-" + std::to_string(::getpid()) +
-        "-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string application = "vellora-test-" + std::to_string(::getpid()) + "-" +
+        testing::UnitTest::GetInstance()->current_test_info()->name();
     GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "damaged", "[not a map", nullptr,
-        &error, "application", application.c_str(), "entry", "api_keys", nullptr))
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "damaged", "[not a map", nullptr, &error,
+        "application", application.c_str(), "entry", "api_keys", nullptr))
         << (error ? error->message : "");
     write_settings_file(plain_file_text);
 

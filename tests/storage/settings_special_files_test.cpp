@@ -78,8 +78,9 @@ TEST_F(SettingsSpecialFile, AFileAboveOneMebibyteIsLeftUntouchedAndOneBelowIsRea
     AppSettings zh;
     zh.language = "zh";
     zh.daily_requests_limit = 0; // missing from the file
-    const std::string record = R"({"license_key": "", "email": "", "tier": "starter", "pool_remaining": 0, )"
-                               R"("language": "zh", "api_keys": {}})";
+    const std::string record =
+        R"({"license_key": "", "email": "", "tier": "starter", "pool_remaining": 0, )"
+        R"("language": "zh", "api_keys": {}})";
     const std::size_t limit = 1024 * 1024;
 
     // Whitespace after the record is valid JSON, so only the length decides.

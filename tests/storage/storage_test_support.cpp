@@ -39,7 +39,6 @@ namespace {
 constexpr const char* child_marker = "VELLORA_STORAGE_TEST_CHILD";
 }
 
-
 ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name))
 {
     if (const char* previous = std::getenv(name_.c_str()))

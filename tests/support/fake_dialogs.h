@@ -30,7 +30,8 @@ public:
         requests.push_back({"open", std::move(filters), {}, {}, {}});
         done(next_path());
     }
-    void choose_save_destination(std::vector<platform::FileFilter> filters, std::string proposed_name, PathAnswer done) override
+    void choose_save_destination(
+        std::vector<platform::FileFilter> filters, std::string proposed_name, PathAnswer done) override
     {
         requests.push_back({"save", std::move(filters), std::move(proposed_name), {}, {}});
         done(next_path());

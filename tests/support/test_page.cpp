@@ -82,9 +82,8 @@ const MountedNode* TestUi::with_class(std::string_view one_class)
 
 const MountedNode* TestUi::by_text(std::string_view text, std::string_view tag)
 {
-    return find([&](const MountedNode& node) {
-        return (tag.empty() || node.tag() == tag) && node.text_content() == text;
-    });
+    return find(
+        [&](const MountedNode& node) { return (tag.empty() || node.tag() == tag) && node.text_content() == text; });
 }
 
 void TestUi::fire(const MountedNode& target, std::string type, EventDetails details)
@@ -113,10 +112,21 @@ void TestUi::send(const MountedNode& target, std::string type, EventDetails deta
     if (ids.empty())
         return;
     nlohmann::json message = {
-        {"k", "ev"}, {"seq", next_seq_++}, {"type", type}, {"ids", ids}, {"tid", target.dom_id},
-        {"x", details.client_x}, {"sx", details.screen_x}, {"b", details.button}, {"key", details.key},
-        {"v", details.value}, {"c", false}, {"st", details.scroll_top}, {"ch", details.client_height},
-        {"h", details.height}, {"ns", details.next_sibling_offset},
+        {"k", "ev"},
+        {"seq", next_seq_++},
+        {"type", type},
+        {"ids", ids},
+        {"tid", target.dom_id},
+        {"x", details.client_x},
+        {"sx", details.screen_x},
+        {"b", details.button},
+        {"key", details.key},
+        {"v", details.value},
+        {"c", false},
+        {"st", details.scroll_top},
+        {"ch", details.client_height},
+        {"h", details.height},
+        {"ns", details.next_sibling_offset},
     };
     page_.deliver(message.dump());
 }

@@ -33,19 +33,19 @@ TEST_F(Translation, LooksUpExactKeysOnlyInChinese)
 {
     const LookupCase cases[] = {
         {"zh", "Settings", "设置"},
-        {"zh", "settings", "settings"},                       // case is part of the key
-        {"zh", "Settings ", "Settings "},                     // so is a trailing space
-        {"zh", "Thinking", "Thinking"},                       // and the ellipsis
+        {"zh", "settings", "settings"},   // case is part of the key
+        {"zh", "Settings ", "Settings "}, // so is a trailing space
+        {"zh", "Thinking", "Thinking"},   // and the ellipsis
         {"zh", "Thinking...", "思考中..."},
         {"zh", "Check your email...", "Check your email..."}, // no entry
         {"zh", "Daily Requests Used / Limit", "Daily Requests Used / Limit"},
         {"zh", "", ""},
-        {"zh", "elite", "精英版"},                            // tier labels
+        {"zh", "elite", "精英版"}, // tier labels
         {"zh", "developer", "developer"},
         {"zh", "free", "free"},
         {"en", "Vellora Greeting", "Vellora Greeting"},
         {"en", "Settings", "Settings"},
-        {"ZH", "Settings", "Settings"},                       // codes differing in case or region
+        {"ZH", "Settings", "Settings"}, // codes differing in case or region
         {"Zh", "Settings", "Settings"},
         {"zh-CN", "Settings", "Settings"},
         {"zh_CN", "Settings", "Settings"},
@@ -110,7 +110,8 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"Stop", "停止"},
         {"Stopping...", "正在停止..."},
         {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
-        {"{visible} / {shown} of {total} rows (Filtered, first rows shown)", "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
+        {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
+            "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
     };
     return table;
 }

@@ -10,8 +10,8 @@ using framework::Node;
 namespace {
 
 // The title or summary for the interface language; no fall-back to the other language.
-const std::optional<std::string>& in_language(const std::string& language, const std::optional<std::string>& english,
-                                              const std::optional<std::string>& chinese)
+const std::optional<std::string>& in_language(
+    const std::string& language, const std::optional<std::string>& english, const std::optional<std::string>& chinese)
 {
     return language == "zh" ? chinese : english;
 }
@@ -22,28 +22,35 @@ Node run_badge(const CodeRunOutcome& run)
     if (run.succeeded()) {
         return el("div")
             .cls("flex items-center gap-2 px-3 py-1.5 bg-green-50 dark:bg-green-900/20 text-green-700 dark:text-green-400 rounded-lg text-[10px] font-bold border border-green-100 dark:border-green-900/30")
-            .children(el("span").cls("w-2 h-2 rounded-full bg-green-500 animate-pulse"), framework::text(t("Execution Succeeded")));
+            .children(el("span").cls("w-2 h-2 rounded-full bg-green-500 animate-pulse"),
+                framework::text(t("Execution Succeeded")));
     }
     return framework::fragment(
         el("div")
             .cls("flex items-center gap-2 px-3 py-1.5 bg-red-50 dark:bg-red-900/20 text-red-700 dark:text-red-400 rounded-lg text-[10px] font-bold border border-red-100 dark:border-red-900/30")
-            .children(el("span").cls("w-2 h-2 rounded-full bg-red-500 animate-pulse"), framework::text(t("Execution Failed"))),
-        el("div").cls("px-1 text-[10px] font-mono text-red-600 dark:text-red-400 whitespace-pre-wrap break-words").text(run.text));
+            .children(el("span").cls("w-2 h-2 rounded-full bg-red-500 animate-pulse"),
+                framework::text(t("Execution Failed"))),
+        el("div")
+            .cls("px-1 text-[10px] font-mono text-red-600 dark:text-red-400 whitespace-pre-wrap break-words")
+            .text(run.text));
 }
 
 Node analysis_footer(const ChatMessage& message, const std::string& language)
 {
     const auto& title = in_language(language, message.title_en, message.title_zh);
     const auto& summary = in_language(language, message.summary_en, message.summary_zh);
-    return el("div").cls("mt-3 pt-3 border-t border-slate-100 dark:border-slate-600 space-y-2").children(
-        title ? el("div")
-                    .cls("text-sm font-bold text-blue-600 dark:text-blue-400 flex items-center gap-2")
-                    .children(el("span").text("📌"), framework::text(*title))
-                    .build()
-              : Node(),
-        summary ? el("div").cls("text-xs italic text-slate-500 dark:text-slate-400 leading-relaxed").text(*summary).build()
+    return el("div")
+        .cls("mt-3 pt-3 border-t border-slate-100 dark:border-slate-600 space-y-2")
+        .children(title
+                ? el("div")
+                      .cls("text-sm font-bold text-blue-600 dark:text-blue-400 flex items-center gap-2")
+                      .children(el("span").text("📌"), framework::text(*title))
+                      .build()
                 : Node(),
-        message.run ? run_badge(*message.run) : Node());
+            summary
+                ? el("div").cls("text-xs italic text-slate-500 dark:text-slate-400 leading-relaxed").text(*summary).build()
+                : Node(),
+            message.run ? run_badge(*message.run) : Node());
 }
 
 } // namespace
@@ -57,11 +64,12 @@ Node chat_bubble(const ChatMessage& message, const std::string& language, std::s
         : "bg-white dark:bg-slate-700 text-slate-800 dark:text-gray-100 rounded-bl-none shadow-sm border border-slate-100 dark:border-slate-600";
     return el("div")
         .key(std::move(key))
-        .cls(std::string("flex flex-col max-w-[85%] ") + side + " animate-in fade-in slide-in-from-bottom-2 duration-300")
-        .children(
-            el("div").cls(std::string("px-4 py-2 rounded-2xl ") + colours).children(
-                el("div").cls("whitespace-pre-wrap").text(message.content),
-                message.code ? analysis_footer(message, language) : Node()),
+        .cls(std::string("flex flex-col max-w-[85%] ") + side +
+            " animate-in fade-in slide-in-from-bottom-2 duration-300")
+        .children(el("div")
+                      .cls(std::string("px-4 py-2 rounded-2xl ") + colours)
+                      .children(el("div").cls("whitespace-pre-wrap").text(message.content),
+                          message.code ? analysis_footer(message, language) : Node()),
             el("span").cls("text-[10px] text-slate-400 mt-1 px-1").text(message.role));
 }
 

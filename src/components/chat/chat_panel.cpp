@@ -30,14 +30,19 @@ Node ChatPanel::render()
     for (std::size_t i = 0; i < messages.size(); ++i)
         bubbles.push_back(chat_bubble(messages[i], language, std::to_string(i)));
 
-    return el("div").cls("flex flex-col h-full bg-white dark:bg-slate-800").children(
-        el("div")
-            .cls("p-4 font-bold border-b border-slate-100 dark:border-slate-700 flex items-center gap-2 dark:text-white")
-            .children(el("span").cls("text-lg").text("💬"), framework::text(t("Chat")),
-                      waiting ? el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Thinking...")).build() : Node(),
-                      code_runs_.get().empty() ? Node() : running_indicator()),
-        el("div").cls("flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900").children(std::move(bubbles)),
-        input_row(input_.get(), waiting));
+    return el("div")
+        .cls("flex flex-col h-full bg-white dark:bg-slate-800")
+        .children(
+            el("div")
+                .cls("p-4 font-bold border-b border-slate-100 dark:border-slate-700 flex items-center gap-2 dark:text-white")
+                .children(el("span").cls("text-lg").text("💬"), framework::text(t("Chat")),
+                    waiting ? el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Thinking...")).build()
+                            : Node(),
+                    code_runs_.get().empty() ? Node() : running_indicator()),
+            el("div")
+                .cls("flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900")
+                .children(std::move(bubbles)),
+            input_row(input_.get(), waiting));
 }
 
 Node ChatPanel::input_row(const std::string& input, bool waiting)
@@ -57,21 +62,24 @@ Node ChatPanel::input_row(const std::string& input, bool waiting)
     send.size = "icon";
     send.disabled = trim_white_space(input).empty() || waiting;
     send.onclick = [this](const framework::Event&) { send_message(); };
-    send.children = el("svg")
-                        .cls("w-4 h-4 ml-0.5")
-                        .attr("fill", "none")
-                        .attr("stroke", "currentColor")
-                        .attr("viewBox", "0 0 24 24")
-                        .attr("stroke-width", "2.5")
-                        .child(el("path")
-                                   .attr("stroke-linecap", "round")
-                                   .attr("stroke-linejoin", "round")
-                                   .attr("d", "M4.5 12h15m0 0l-6.75-6.75M19.5 12l-6.75 6.75"));
+    send.children =
+        el("svg")
+            .cls("w-4 h-4 ml-0.5")
+            .attr("fill", "none")
+            .attr("stroke", "currentColor")
+            .attr("viewBox", "0 0 24 24")
+            .attr("stroke-width", "2.5")
+            .child(el("path")
+                       .attr("stroke-linecap", "round")
+                       .attr("stroke-linejoin", "round")
+                       .attr("d", "M4.5 12h15m0 0l-6.75-6.75M19.5 12l-6.75 6.75"));
 
     return el("div")
         .cls("p-2 bg-white dark:bg-slate-800 border-t border-slate-100 dark:border-slate-700 shadow-sm")
-        .child(el("div").cls("flex gap-2 max-w-4xl mx-auto").children(
-            framework::component<Input>(std::move(field)), framework::component<Button>(std::move(send))));
+        .child(
+            el("div")
+                .cls("flex gap-2 max-w-4xl mx-auto")
+                .children(framework::component<Input>(std::move(field)), framework::component<Button>(std::move(send))));
 }
 
 Node ChatPanel::running_indicator()
@@ -80,11 +88,11 @@ Node ChatPanel::running_indicator()
     ButtonProps stop;
     stop.variant = "outline";
     stop.size = "sm";
-    stop.class_name = "h-7 ml-auto text-xs font-bold text-red-600 border-red-200 hover:bg-red-50 dark:hover:bg-red-900/10";
+    stop.class_name =
+        "h-7 ml-auto text-xs font-bold text-red-600 border-red-200 hover:bg-red-50 dark:hover:bg-red-900/10";
     stop.onclick = [this](const framework::Event&) { stop_code(); };
     stop.children = stopping_.get() ? t("Stopping...") : "■ " + t("Stop");
-    return framework::fragment(
-        el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Running...")).build(),
+    return framework::fragment(el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Running...")).build(),
         framework::component<Button>(std::move(stop)));
 }
 
@@ -102,7 +110,9 @@ void ChatPanel::send_message()
     std::string message = input_.peek();
     if (trim_white_space(message).empty() || waiting_.peek())
         return;
-    messages_.update([&message](std::vector<ChatMessage>& messages) { messages.push_back(ChatMessage{"User", message}); });
+    messages_.update([&message](std::vector<ChatMessage>& messages) {
+        messages.push_back(ChatMessage{"User", message});
+    });
     input_.set(std::string());
     waiting_.set(true);
     spawn(chat_task(std::move(message)));
@@ -117,10 +127,13 @@ framework::Task<void> ChatPanel::chat_task(std::string message)
 
     const std::optional<AiResponse> reply = read_ai_response(reply_text);
     if (!reply) {
-        messages_.update([&reply_text](std::vector<ChatMessage>& messages) { messages.push_back(ChatMessage{"AI", reply_text}); });
+        messages_.update([&reply_text](std::vector<ChatMessage>& messages) {
+            messages.push_back(ChatMessage{"AI", reply_text});
+        });
         co_return;
     }
-    ChatMessage bubble{"AI", reply->content, reply->code, reply->title_en, reply->title_zh, reply->summary_en, reply->summary_zh};
+    ChatMessage bubble{
+        "AI", reply->content, reply->code, reply->title_en, reply->title_zh, reply->summary_en, reply->summary_zh};
     if (reply->type == "analysis" && reply->code) {
         // The engine leaves the data as it was when the code fails, so the preview is read back
         // and stored either way; the badge tells which way it went.

@@ -74,13 +74,16 @@ Node DataGrid::render()
     update_row_order(OrderKey{rows_generation_, search_text_.get(),
         grid::SortOrder{sort_column_.get(), sort_ascending_.get()}, preview.columns.size()});
 
-    return el("div").cls("flex flex-col h-full bg-white dark:bg-slate-900").children(
-        toolbar(preview),
-        preview.error ? el("div").cls("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200").text("⚠️ " + *preview.error).build()
-                      : Node(),
-        export_banner(),
-        body(preview),
-        footer(preview));
+    return el("div")
+        .cls("flex flex-col h-full bg-white dark:bg-slate-900")
+        .children(toolbar(preview),
+            preview.error
+                ? el("div")
+                      .cls("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200")
+                      .text("⚠️ " + *preview.error)
+                      .build()
+                : Node(),
+            export_banner(), body(preview), footer(preview));
 }
 
 Node DataGrid::toolbar(const DataPreview& preview)
@@ -94,21 +97,26 @@ Node DataGrid::toolbar(const DataPreview& preview)
     return el("div")
         .cls("p-4 font-bold border-b border-slate-200 dark:border-slate-700 flex items-center justify-between dark:text-white gap-4")
         .children(
-            el("div").cls("flex items-center gap-4 flex-1").children(
-                el("span").cls("flex items-center gap-2").children(el("span").cls("text-lg").text("📊"), framework::text(t("Data"))),
-                el("div").cls("flex-1 max-w-sm").child(component<Input>(std::move(search)))),
-            el("div").cls("flex items-center gap-2").children(
-                el("button")
-                    .cls("px-3 py-1 bg-blue-600 text-white text-xs rounded hover:bg-blue-700 transition-colors flex-shrink-0 shadow-sm")
-                    .on("click", [this](const framework::Event&) { spawn(open_file_flow()); })
-                    .text(t("Open File")),
-                preview.columns.empty()
-                    ? Node()
-                    : el("button")
-                          .cls("px-3 py-1 bg-white border border-slate-200 text-slate-600 text-xs rounded hover:bg-slate-50 transition-colors flex-shrink-0 shadow-sm")
-                          .on("click", [this](const framework::Event&) { spawn(export_flow()); })
-                          .text(t("Export"))
-                          .build()));
+            el("div")
+                .cls("flex items-center gap-4 flex-1")
+                .children(el("span")
+                              .cls("flex items-center gap-2")
+                              .children(el("span").cls("text-lg").text("📊"), framework::text(t("Data"))),
+                    el("div").cls("flex-1 max-w-sm").child(component<Input>(std::move(search)))),
+            el("div")
+                .cls("flex items-center gap-2")
+                .children(
+                    el("button")
+                        .cls("px-3 py-1 bg-blue-600 text-white text-xs rounded hover:bg-blue-700 transition-colors flex-shrink-0 shadow-sm")
+                        .on("click", [this](const framework::Event&) { spawn(open_file_flow()); })
+                        .text(t("Open File")),
+                    preview.columns.empty()
+                        ? Node()
+                        : el("button")
+                              .cls("px-3 py-1 bg-white border border-slate-200 text-slate-600 text-xs rounded hover:bg-slate-50 transition-colors flex-shrink-0 shadow-sm")
+                              .on("click", [this](const framework::Event&) { spawn(export_flow()); })
+                              .text(t("Export"))
+                              .build()));
 }
 
 Node DataGrid::export_banner()
@@ -135,16 +143,18 @@ Node DataGrid::body(const DataPreview& preview)
         set_if_changed(scroll_top_, event.scroll_top);
         set_if_changed(viewport_height_, event.client_height);
     };
-    auto container = el("div")
-                         .cls("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4")
-                         .on("scroll", follow_view)
-                         .on("measure", follow_view);
+    auto container =
+        el("div")
+            .cls("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4")
+            .on("scroll", follow_view)
+            .on("measure", follow_view);
     if (preview.columns.empty()) {
         return std::move(container).child(
-            el("div").cls("h-full flex flex-col items-center justify-center text-slate-400 dark:text-slate-500").children(
-                el("div").cls("text-4xl mb-4").text("📁"),
-                el("div").cls("text-lg font-medium").text(t("No Data Loaded")),
-                el("div").cls("text-sm mt-2 opacity-75").text(t("Open a file to start analysis"))));
+            el("div")
+                .cls("h-full flex flex-col items-center justify-center text-slate-400 dark:text-slate-500")
+                .children(el("div").cls("text-4xl mb-4").text("📁"),
+                    el("div").cls("text-lg font-medium").text(t("No Data Loaded")),
+                    el("div").cls("text-sm mt-2 opacity-75").text(t("Open a file to start analysis"))));
     }
     return std::move(container).child(table(preview));
 }
@@ -161,23 +171,31 @@ Node DataGrid::table(const DataPreview& preview)
             el("th")
                 .cls("px-6 py-3 text-left font-semibold text-slate-700 dark:text-slate-200 cursor-pointer hover:bg-slate-100 dark:hover:bg-slate-700 transition-colors select-none group")
                 .on("click", [this, column](const framework::Event&) { click_header(column); })
-                .child(el("div").cls("flex items-center gap-1").children(
-                    framework::text(preview.columns[column]),
-                    sort_column == column ? el("span").cls("text-blue-500 text-xs").text(ascending ? "▲" : "▼").build() : Node(),
-                    el("span").cls("text-slate-300 dark:text-slate-600 opacity-0 group-hover:opacity-100 text-xs transition-opacity").text("↕"))));
+                .child(
+                    el("div")
+                        .cls("flex items-center gap-1")
+                        .children(framework::text(preview.columns[column]),
+                            sort_column == column
+                                ? el("span").cls("text-blue-500 text-xs").text(ascending ? "▲" : "▼").build()
+                                : Node(),
+                            el("span")
+                                .cls("text-slate-300 dark:text-slate-600 opacity-0 group-hover:opacity-100 text-xs transition-opacity")
+                                .text("↕"))));
     }
 
     // Only the rows in view (and a margin) are in the page; spacer rows stand for the others so
     // the scroll height stays that of the whole table.
     const auto& visible = *shown_.visible;
     const double row_height = row_height_.get();
-    const grid::RowWindow window
-        = grid::row_window(grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_},
-            visible.size(), kOverscanRows, kRowsBeforeMeasuring);
+    const grid::RowWindow window = grid::row_window(
+        grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_}, visible.size(),
+        kOverscanRows, kRowsBeforeMeasuring);
     const std::string colspan = std::to_string(std::max<std::size_t>(preview.columns.size(), 1));
     const auto spacer = [&](std::string key, std::size_t rows) {
-        return el("tr").key(std::move(key)).attr("aria-hidden", "true").child(
-            el("td").attr("colspan", colspan).cls("p-0").style(pixels(static_cast<double>(rows) * row_height)));
+        return el("tr")
+            .key(std::move(key))
+            .attr("aria-hidden", "true")
+            .child(el("td").attr("colspan", colspan).cls("p-0").style(pixels(static_cast<double>(rows) * row_height)));
     };
 
     // Rows are keyed by their place in the preview, so a search, a sort or a scroll moves and
@@ -200,22 +218,27 @@ Node DataGrid::table(const DataPreview& preview)
     if (window.end < visible.size() && row_height > 0)
         body_rows.push_back(spacer("spacer-below", visible.size() - window.end));
     if (visible.empty() && !shown_.rows->empty()) {
-        body_rows.push_back(el("tr").key("no-match").child(
-            el("td")
-                .attr("colspan", std::to_string(preview.columns.size()))
-                .cls("px-6 py-8 text-center text-slate-400 italic")
-                .text(t("No matching records found"))));
+        body_rows.push_back(
+            el("tr")
+                .key("no-match")
+                .child(el("td")
+                           .attr("colspan", std::to_string(preview.columns.size()))
+                           .cls("px-6 py-8 text-center text-slate-400 italic")
+                           .text(t("No matching records found"))));
     }
 
     // The card grows with a table wider than the pane (w-fit, never narrower than the pane), so
     // the pane scrolls sideways to every column instead of the card cutting them off.
     return el("div")
         .cls("bg-white dark:bg-slate-800 rounded-lg shadow-sm border border-slate-200 dark:border-slate-700 overflow-hidden w-fit min-w-full")
-        .child(el("table").cls("min-w-full text-sm").children(
-            el("thead")
-                .cls("bg-slate-50 dark:bg-slate-900/50 border-b border-slate-200 dark:border-slate-700 sticky top-0 start-0 z-10 isolate backdrop-blur-sm")
-                .child(el("tr").children(std::move(header_cells))),
-            el("tbody").cls("divide-y divide-slate-100 dark:divide-slate-700").children(std::move(body_rows))));
+        .child(
+            el("table")
+                .cls("min-w-full text-sm")
+                .children(
+                    el("thead")
+                        .cls("bg-slate-50 dark:bg-slate-900/50 border-b border-slate-200 dark:border-slate-700 sticky top-0 start-0 z-10 isolate backdrop-blur-sm")
+                        .child(el("tr").children(std::move(header_cells))),
+                    el("tbody").cls("divide-y divide-slate-100 dark:divide-slate-700").children(std::move(body_rows))));
 }
 
 Node DataGrid::footer(const DataPreview& preview)
@@ -225,8 +248,9 @@ Node DataGrid::footer(const DataPreview& preview)
     const bool partial = preview.total_rows && *preview.total_rows > held;
     std::string counts;
     if (!partial) {
-        counts = visible == held ? std::to_string(held) + " " + t("rows")
-                                 : std::to_string(visible) + " / " + std::to_string(held) + " " + t("rows (Filtered)");
+        counts = visible == held
+            ? std::to_string(held) + " " + t("rows")
+            : std::to_string(visible) + " / " + std::to_string(held) + " " + t("rows (Filtered)");
     } else if (visible == held) {
         counts = filled(t("{shown} of {total} rows (first rows shown)"),
             {{"shown", std::to_string(held)}, {"total", std::to_string(*preview.total_rows)}});

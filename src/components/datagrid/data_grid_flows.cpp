@@ -34,8 +34,9 @@ framework::Task<void> DataGrid::open_file_flow()
 {
     auto& dialogs = service<platform::NativeDialogs>();
     std::vector<platform::FileFilter> filters{{t("Data"), {"csv", "xls", "xlsx"}}};
-    auto choice = framework::callback_result<ChosenPath>(
-        [&dialogs, &filters](std::function<void(ChosenPath)> done) { dialogs.choose_file_to_open(filters, std::move(done)); });
+    auto choice = framework::callback_result<ChosenPath>([&dialogs, &filters](std::function<void(ChosenPath)> done) {
+        dialogs.choose_file_to_open(filters, std::move(done));
+    });
     const ChosenPath chosen = co_await choice;
     if (!chosen)
         co_return;
@@ -52,9 +53,10 @@ framework::Task<void> DataGrid::export_flow()
     auto& dialogs = service<platform::NativeDialogs>();
     const std::string proposed = co_await fetch_suggested_filename();
     std::vector<platform::FileFilter> filters{{"Excel", {"xlsx"}}, {"CSV", {"csv"}}};
-    auto choice = framework::callback_result<ChosenPath>([&dialogs, &filters, &proposed](std::function<void(ChosenPath)> done) {
-        dialogs.choose_save_destination(filters, proposed, std::move(done));
-    });
+    auto choice =
+        framework::callback_result<ChosenPath>([&dialogs, &filters, &proposed](std::function<void(ChosenPath)> done) {
+            dialogs.choose_save_destination(filters, proposed, std::move(done));
+        });
     const ChosenPath chosen = co_await choice;
     if (!chosen)
         co_return;

@@ -108,8 +108,8 @@ framework::Task<void> DataGrid::order_rows_in_background()
             if (const auto found = sort_keys_.find(*key.order.column); found != sort_keys_.end())
                 keys = found->second;
         }
-        auto call = framework::run_blocking(
-            [key, rows = rows_, lowered = lowered_rows_, keys = std::move(keys)]() mutable {
+        auto call =
+            framework::run_blocking([key, rows = rows_, lowered = lowered_rows_, keys = std::move(keys)]() mutable {
                 return compute_order(std::move(key), std::move(rows), std::move(lowered), std::move(keys));
             });
         OrderResult result = co_await call;
@@ -125,9 +125,8 @@ framework::Task<void> DataGrid::order_rows_in_background()
 
 framework::Task<void> DataGrid::prepare_search_in_background(std::uint64_t rows_generation)
 {
-    auto call = framework::run_blocking([rows = rows_] {
-        return std::make_shared<const std::vector<std::string>>(grid::lowered_row_texts(*rows));
-    });
+    auto call = framework::run_blocking(
+        [rows = rows_] { return std::make_shared<const std::vector<std::string>>(grid::lowered_row_texts(*rows)); });
     auto lowered = co_await call;
     if (rows_generation == rows_generation_ && !lowered_rows_)
         lowered_rows_ = std::move(lowered);

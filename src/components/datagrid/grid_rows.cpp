@@ -253,8 +253,9 @@ std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t 
         }
         // A column of numbers without NaN is ordered by value alone, a total order: sorted as
         // value and index side by side, which keeps the sort in the cache.
-        const bool plain_numbers = std::all_of(visible.begin(), visible.end(),
-            [&](std::size_t i) { return (*keys)[i].is_number && !std::isnan((*keys)[i].number); });
+        const bool plain_numbers = std::all_of(visible.begin(), visible.end(), [&](std::size_t i) {
+            return (*keys)[i].is_number && !std::isnan((*keys)[i].number);
+        });
         if (plain_numbers) {
             std::vector<std::pair<double, std::size_t>> keyed;
             keyed.reserve(visible.size());

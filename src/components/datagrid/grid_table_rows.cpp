@@ -10,7 +10,8 @@ framework::Node GridCells::render()
     std::vector<framework::Node> tds;
     tds.reserve(cells.size());
     for (const auto& cell : cells) {
-        tds.push_back(el("td")
+        tds.push_back(
+            el("td")
                 .cls("px-6 py-3 whitespace-nowrap text-slate-600 dark:text-slate-300 group-hover:text-slate-900 dark:group-hover:text-white")
                 .text(cell));
     }
@@ -23,8 +24,9 @@ framework::Node GridRow::render()
     if (props().on_measure)
         std::move(row).on("measure", props().on_measure);
     return std::move(row)
-        .cls(props().odd ? "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
-                         : "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-white dark:bg-slate-800")
+        .cls(props().odd
+                ? "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
+                : "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-white dark:bg-slate-800")
         .child(framework::component<GridCells>(props().cells));
 }
 

@@ -35,8 +35,8 @@ struct GridRowProps {
     framework::EventHandler on_measure;
     bool operator==(const GridRowProps& other) const
     {
-        return cells == other.cells && odd == other.odd
-            && static_cast<bool>(on_measure) == static_cast<bool>(other.on_measure);
+        return cells == other.cells && odd == other.odd &&
+            static_cast<bool>(on_measure) == static_cast<bool>(other.on_measure);
     }
 };
 

@@ -4,6 +4,9 @@
 
 namespace vellora {
 
-std::string path_text(const std::filesystem::path& path) { return framework::with_replacement_characters(path.native()); }
+std::string path_text(const std::filesystem::path& path)
+{
+    return framework::with_replacement_characters(path.native());
+}
 
 } // namespace vellora

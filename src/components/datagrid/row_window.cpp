@@ -5,8 +5,8 @@
 
 namespace vellora::grid {
 
-RowWindow row_window(const RowGeometry& geometry, std::size_t row_count, std::size_t overscan,
-    std::size_t unmeasured_rows)
+RowWindow row_window(
+    const RowGeometry& geometry, std::size_t row_count, std::size_t overscan, std::size_t unmeasured_rows)
 {
     const double row_height = geometry.row_height;
     if (!(row_height > 0) || !std::isfinite(row_height))

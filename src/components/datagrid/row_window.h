@@ -25,7 +25,7 @@ struct RowGeometry {
 // view, and the lead's rows besides. An offset past the end counts as scrolled to the bottom (the page clamps its scroll
 // position a moment after the list shrinks), a negative one as the top. Without a row height
 // (not measured yet) the window is the first `unmeasured_rows` rows.
-RowWindow row_window(const RowGeometry& geometry, std::size_t row_count, std::size_t overscan,
-    std::size_t unmeasured_rows);
+RowWindow row_window(
+    const RowGeometry& geometry, std::size_t row_count, std::size_t overscan, std::size_t unmeasured_rows);
 
 } // namespace vellora::grid

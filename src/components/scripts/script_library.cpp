@@ -51,17 +51,23 @@ Node ScriptLibrary::render()
             cards.push_back(script_card(script, key));
     }
 
-    return el("div").cls("flex flex-col h-full bg-slate-50 dark:bg-slate-950").children(
-        el("div")
-            .cls("p-4 font-bold border-b border-slate-200 dark:border-slate-700 flex items-center justify-between dark:text-white")
-            .child(el("span").cls("flex items-center gap-2").children(el("span").cls("text-lg").text("⚡"), framework::text(t("Scripts")))),
-        el("div").cls("p-3 border-b border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-900").child(
-            el("input")
-                .cls("w-full px-3 py-1.5 text-sm border border-slate-300 dark:border-slate-600 rounded-md focus:outline-none focus:border-blue-500 bg-white dark:bg-slate-800 dark:text-white")
-                .attr("placeholder", t("Search scripts..."))
-                .value(search_text_.get())
-                .on("input", [this](const framework::Event& event) { search_text_.set(event.value); })),
-        el("div").cls("flex-1 overflow-y-auto p-2 space-y-2").children(std::move(cards)));
+    return el("div")
+        .cls("flex flex-col h-full bg-slate-50 dark:bg-slate-950")
+        .children(
+            el("div")
+                .cls("p-4 font-bold border-b border-slate-200 dark:border-slate-700 flex items-center justify-between dark:text-white")
+                .child(el("span")
+                           .cls("flex items-center gap-2")
+                           .children(el("span").cls("text-lg").text("⚡"), framework::text(t("Scripts")))),
+            el("div")
+                .cls("p-3 border-b border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-900")
+                .child(
+                    el("input")
+                        .cls("w-full px-3 py-1.5 text-sm border border-slate-300 dark:border-slate-600 rounded-md focus:outline-none focus:border-blue-500 bg-white dark:bg-slate-800 dark:text-white")
+                        .attr("placeholder", t("Search scripts..."))
+                        .value(search_text_.get())
+                        .on("input", [this](const framework::Event& event) { search_text_.set(event.value); })),
+            el("div").cls("flex-1 overflow-y-auto p-2 space-y-2").children(std::move(cards)));
 }
 
 Node ScriptLibrary::script_card(const Script& script, const std::string& key)
@@ -101,12 +107,17 @@ Node ScriptLibrary::script_card(const Script& script, const std::string& key)
     header.children = el("div").cls("flex items-start justify-between").child(component<CardTitle>(std::move(title)));
 
     CardProps content;
-    content.children = el("div").cls("flex items-center gap-2").children(component<Button>(std::move(run)),
-        running ? component<Button>(std::move(stop)) : framework::Node(), component<Button>(std::move(remove)));
+    content.children =
+        el("div")
+            .cls("flex items-center gap-2")
+            .children(component<Button>(std::move(run)),
+                running ? component<Button>(std::move(stop)) : framework::Node(), component<Button>(std::move(remove)));
 
     CardProps card;
-    card.class_name = "group relative overflow-hidden transition-all duration-200 hover:shadow-md hover:border-blue-400/50 dark:hover:border-blue-500/50 cursor-default";
-    card.children = framework::fragment(component<CardHeader>(std::move(header)), component<CardContent>(std::move(content)));
+    card.class_name =
+        "group relative overflow-hidden transition-all duration-200 hover:shadow-md hover:border-blue-400/50 dark:hover:border-blue-500/50 cursor-default";
+    card.children =
+        framework::fragment(component<CardHeader>(std::move(header)), component<CardContent>(std::move(content)));
     return framework::keyed_component<Card>(key, std::move(card));
 }
 
@@ -149,12 +160,15 @@ framework::Task<void> ScriptLibrary::delete_task(std::string id)
     const std::string title = t("Confirm Delete");
     const std::string question = t("Are you sure you want to delete this script?");
     auto asking = framework::callback_result<platform::Answer>(
-        [&dialogs, &title, &question](std::function<void(platform::Answer)> done) { dialogs.ask_yes_no(title, question, std::move(done)); });
+        [&dialogs, &title, &question](std::function<void(platform::Answer)> done) {
+            dialogs.ask_yes_no(title, question, std::move(done));
+        });
     const platform::Answer answer = co_await asking;
     if (answer != platform::Answer::Yes)
         co_return;
     scripts_.update([&id](std::vector<Script>& scripts) {
-        scripts.erase(std::remove_if(scripts.begin(), scripts.end(), [&id](const Script& entry) { return entry.id == id; }),
+        scripts.erase(
+            std::remove_if(scripts.begin(), scripts.end(), [&id](const Script& entry) { return entry.id == id; }),
             scripts.end());
     });
 }

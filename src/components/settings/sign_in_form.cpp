@@ -30,8 +30,9 @@ Node SignInForm::render()
     const std::string& message = handles.message->get();
     const bool busy = status == sign_in_status::sending || status == sign_in_status::polling;
     const std::string button_text = status == sign_in_status::sending ? t("Sending...")
-        : status == sign_in_status::polling                           ? t("Waiting...")
-                                                                       : t("Login with Magic Link");
+        : status == sign_in_status::polling
+        ? t("Waiting...")
+        : t("Login with Magic Link");
 
     Node message_line;
     if (!message.empty()) {
@@ -41,28 +42,37 @@ Node SignInForm::render()
         message_line = el("div").cls(message_class(status)).children(std::move(spinner), framework::text(message));
     }
 
-    return el("div").cls("space-y-4").child(el("div").children(
-        el("label").cls("block text-xs font-medium text-slate-500 dark:text-slate-400 mb-1").text(t("Enter your email")),
-        el("div").cls("flex gap-3").children(
-            el("input")
-                .attr("type", "email")
-                .cls(std::string(kDialogFieldClass) + " flex-1")
-                .attr("placeholder", "name@example.com")
-                .on("input", [](const Event& event) {
-                    shared_settings().update([&event](AppSettings& settings) { settings.email = event.value; });
-                }),
-            el("button")
-                .cls("px-6 py-2.5 bg-blue-600 hover:bg-blue-700 text-white font-medium rounded-lg shadow-sm transition-all duration-200 active:scale-95 disabled:opacity-50 disabled:cursor-not-allowed")
-                .disabled(busy)
-                .on("click", [handles](const Event&) {
-                    // A click that raced the button's disabling does not start a second attempt.
-                    const std::string& now = handles.status->peek();
-                    if (now == sign_in_status::sending || now == sign_in_status::polling)
-                        return;
-                    start_sign_in(handles);
-                })
-                .text(button_text)),
-        std::move(message_line)));
+    return el("div")
+        .cls("space-y-4")
+        .child(el("div").children(
+            el("label")
+                .cls("block text-xs font-medium text-slate-500 dark:text-slate-400 mb-1")
+                .text(t("Enter your email")),
+            el("div")
+                .cls("flex gap-3")
+                .children(
+                    el("input")
+                        .attr("type", "email")
+                        .cls(std::string(kDialogFieldClass) + " flex-1")
+                        .attr("placeholder", "name@example.com")
+                        .on("input",
+                            [](const Event& event) {
+                                shared_settings().update(
+                                    [&event](AppSettings& settings) { settings.email = event.value; });
+                            }),
+                    el("button")
+                        .cls("px-6 py-2.5 bg-blue-600 hover:bg-blue-700 text-white font-medium rounded-lg shadow-sm transition-all duration-200 active:scale-95 disabled:opacity-50 disabled:cursor-not-allowed")
+                        .disabled(busy)
+                        .on("click",
+                            [handles](const Event&) {
+                                // A click that raced the button's disabling does not start a second attempt.
+                                const std::string& now = handles.status->peek();
+                                if (now == sign_in_status::sending || now == sign_in_status::polling)
+                                    return;
+                                start_sign_in(handles);
+                            })
+                        .text(button_text)),
+            std::move(message_line)));
 }
 
 } // namespace vellora

@@ -48,7 +48,7 @@ framework::Task<void> sign_in_task(std::string email, std::string poll_id, SignI
 
     show(handles, sign_in_status::polling, t("Check your email..."));
     UserSession session;
-    for (int attempts = 0;; ) {
+    for (int attempts = 0;;) {
         if (attempts >= kSignInPollAttempts) {
             show(handles, sign_in_status::error, t("Login timed out. Please try again."));
             co_return;

@@ -45,13 +45,14 @@ framework::Node Button::render()
     classes.append(kBase).append(" ").append(variant_classes(p.variant)).append(" ");
     classes.append(size_classes(p.size)).append(" ").append(p.class_name);
 
-    auto element = framework::el("button")
-                       .cls(std::move(classes))
-                       .disabled(p.disabled)
-                       .on("click", [onclick = p.onclick](const framework::Event& event) {
-                           if (onclick)
-                               onclick(event);
-                       });
+    auto element =
+        framework::el("button")
+            .cls(std::move(classes))
+            .disabled(p.disabled)
+            .on("click", [onclick = p.onclick](const framework::Event& event) {
+                if (onclick)
+                    onclick(event);
+            });
     // attr() on an rvalue adds to the element in place: nothing is moved out of `element`.
     for (const auto& attribute : p.attributes)
         std::move(element).attr(attribute.name, attribute.value); // NOLINT(bugprone-use-after-move)

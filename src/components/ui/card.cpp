@@ -21,7 +21,9 @@ framework::Node card_part(std::string_view own_classes, const CardProps& props)
 
 framework::Node Card::render()
 {
-    return card_part("rounded-xl border border-slate-200 bg-white text-slate-950 shadow-sm dark:border-slate-800 dark:bg-slate-950 dark:text-slate-50", props());
+    return card_part(
+        "rounded-xl border border-slate-200 bg-white text-slate-950 shadow-sm dark:border-slate-800 dark:bg-slate-950 dark:text-slate-50",
+        props());
 }
 
 framework::Node CardHeader::render() { return card_part("flex flex-col space-y-1.5 p-6", props()); }

@@ -17,9 +17,9 @@ namespace vellora {
 class Children {
 public:
     Children() = default;
-    Children(framework::Node node) : node_(std::move(node)) {}             // NOLINT(google-explicit-constructor)
-    Children(framework::Element&& element) : node_(std::move(element)) {}  // NOLINT(google-explicit-constructor)
-    Children(const char* literal) : node_(framework::text(literal)) {}     // NOLINT(google-explicit-constructor)
+    Children(framework::Node node) : node_(std::move(node)) {}              // NOLINT(google-explicit-constructor)
+    Children(framework::Element&& element) : node_(std::move(element)) {}   // NOLINT(google-explicit-constructor)
+    Children(const char* literal) : node_(framework::text(literal)) {}      // NOLINT(google-explicit-constructor)
     Children(std::string text) : node_(framework::text(std::move(text))) {} // NOLINT(google-explicit-constructor)
 
     framework::Node take() const { return std::move(node_); }

@@ -23,14 +23,15 @@ framework::Node Input::render()
     std::string classes(kFieldClasses);
     classes.append(" ").append(p.class_name);
 
-    auto element = framework::el("input")
-                       .cls(std::move(classes))
-                       .attr("type", p.type.empty() ? framework::Str("text") : framework::Str(p.type))
-                       .value(p.value)
-                       .attr("placeholder", p.placeholder)
-                       .disabled(p.disabled)
-                       .on("input", forward_to(p.oninput))
-                       .on("keydown", forward_to(p.onkeydown));
+    auto element =
+        framework::el("input")
+            .cls(std::move(classes))
+            .attr("type", p.type.empty() ? framework::Str("text") : framework::Str(p.type))
+            .value(p.value)
+            .attr("placeholder", p.placeholder)
+            .disabled(p.disabled)
+            .on("input", forward_to(p.oninput))
+            .on("keydown", forward_to(p.onkeydown));
     // attr() on an rvalue adds to the element in place: nothing is moved out of `element`.
     for (const auto& attribute : p.attributes)
         std::move(element).attr(attribute.name, attribute.value); // NOLINT(bugprone-use-after-move)

@@ -21,13 +21,12 @@ constexpr const char* kRuntimeStart =
     "  window.webkit.messageHandlers.vellora.postMessage(message);"
     "});";
 
-constexpr const char* kEmptyPage =
-    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+constexpr const char* kEmptyPage = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
 
 void add_script(WebKitUserContentManager* content, const char* source)
 {
-    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -93,8 +92,8 @@ void DesktopWindow::send_to_page(std::string message)
     script += "window.__velloraRuntime.receive(";
     script += message;
     script += ");";
-    webkit_web_view_evaluate_javascript(web_view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(
+        web_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void DesktopWindow::start_window_move()
@@ -132,10 +131,7 @@ int DesktopWindow::on_window_state(GtkWidget*, void* event, DesktopWindow* self)
     return FALSE;
 }
 
-int DesktopWindow::on_context_menu(WebKitWebView*, void*, void*, void*, DesktopWindow*)
-{
-    return TRUE;
-}
+int DesktopWindow::on_context_menu(WebKitWebView*, void*, void*, void*, DesktopWindow*) { return TRUE; }
 
 void DesktopWindow::on_automation_started(WebKitWebContext*, void* session, DesktopWindow* self)
 {

@@ -57,8 +57,8 @@ int GlibExecutor::run_posted(void* self)
 framework::Executor::TimerId GlibExecutor::call_after(framework::Clock::duration delay, std::function<void()> work)
 {
     const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
-    return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds < 0 ? 0 : milliseconds),
-        fire_timer, new Timer{std::move(work)}, free_timer);
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds < 0 ? 0 : milliseconds), fire_timer,
+        new Timer{std::move(work)}, free_timer);
 }
 
 void GlibExecutor::cancel_timer(TimerId timer)

@@ -17,7 +17,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
             // Both cases: "DATA.CSV" is as much a CSV file as "data.csv".
             std::string pattern = "*.";
             for (char c : extension)
-                pattern += std::string("[") + static_cast<char>(g_ascii_tolower(c)) + static_cast<char>(g_ascii_toupper(c)) + "]";
+                pattern += std::string("[") + static_cast<char>(g_ascii_tolower(c)) +
+                    static_cast<char>(g_ascii_toupper(c)) + "]";
             gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
         }
         gtk_file_chooser_add_filter(chooser, gtk_filter); // takes ownership
@@ -51,12 +52,14 @@ void on_question_response(GtkDialog* dialog, gint response, gpointer data)
     std::unique_ptr<PendingQuestion> pending(static_cast<PendingQuestion*>(data));
     gtk_widget_destroy(GTK_WIDGET(dialog));
     const Answer answer = response == GTK_RESPONSE_YES ? Answer::Yes
-        : response == GTK_RESPONSE_NO                  ? Answer::No
-                                                       : Answer::Dismissed;
+        : response == GTK_RESPONSE_NO
+        ? Answer::No
+        : Answer::Dismissed;
     pending->done(answer);
 }
 
-void show_file_chooser(GtkFileChooserNative* chooser, const std::vector<FileFilter>& filters, NativeDialogs::PathAnswer done)
+void show_file_chooser(
+    GtkFileChooserNative* chooser, const std::vector<FileFilter>& filters, NativeDialogs::PathAnswer done)
 {
     add_filters(GTK_FILE_CHOOSER(chooser), filters);
     g_signal_connect(chooser, "response", G_CALLBACK(on_file_response), new PendingChoice{std::move(done)});

@@ -12,7 +12,8 @@ namespace {
 template <class Answer>
 void answer_later(std::function<void(Answer)> done, Answer answer)
 {
-    auto* pending = new std::function<void()>([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+    auto* pending = new std::function<void()>(
+        [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -70,7 +71,8 @@ void ScriptedDialogs::choose_file_to_open(std::vector<FileFilter> filters, PathA
     real_.choose_file_to_open(std::move(filters), std::move(done));
 }
 
-void ScriptedDialogs::choose_save_destination(std::vector<FileFilter> filters, std::string proposed_name, PathAnswer done)
+void ScriptedDialogs::choose_save_destination(
+    std::vector<FileFilter> filters, std::string proposed_name, PathAnswer done)
 {
     record("save " + describe(filters) + " " + proposed_name);
     if (const auto line = next_answer())
@@ -82,7 +84,10 @@ void ScriptedDialogs::ask_yes_no(std::string title, std::string text, std::funct
 {
     record("question " + title + " | " + text);
     if (const auto line = next_answer())
-        return answer_later(std::move(done), *line == "yes" ? Answer::Yes : *line == "no" ? Answer::No : Answer::Dismissed);
+        return answer_later(std::move(done),
+            *line == "yes"      ? Answer::Yes
+                : *line == "no" ? Answer::No
+                                : Answer::Dismissed);
     real_.ask_yes_no(std::move(title), std::move(text), std::move(done));
 }
 

@@ -23,7 +23,14 @@ const SecretSchema settings_schema = {
         {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // How long a cancelled call gets to come back before it is given up for lost.
@@ -61,8 +68,7 @@ struct PendingCall {
 // uses, and the caller gets its failure on time.
 Answer call_with_bound(Call call, std::chrono::milliseconds bound)
 {
-    const std::string too_slow =
-        "the secret service did not answer within " + std::to_string(bound.count()) + " ms";
+    const std::string too_slow = "the secret service did not answer within " + std::to_string(bound.count()) + " ms";
     if (unanswered_calls.load() > 0)
         return {"an earlier call to the secret service has still not come back", std::nullopt};
 
@@ -106,10 +112,7 @@ LibsecretStore::LibsecretStore(std::string application, std::chrono::millisecond
 {
 }
 
-const char* LibsecretStore::entry_name(Entry entry)
-{
-    return entry == Entry::credential ? "license_key" : "api_keys";
-}
+const char* LibsecretStore::entry_name(Entry entry) { return entry == Entry::credential ? "license_key" : "api_keys"; }
 
 // The calls below capture copies only: a call given up for lost may outlive this store.
 
@@ -118,8 +121,8 @@ SecretLookup<std::string> LibsecretStore::lookup_impl(Entry entry)
     Answer answer = call_with_bound(
         [application = application_, name = entry_name(entry)](GCancellable* cancellable) {
             GError* error = nullptr;
-            gchar* secret = secret_password_lookup_sync(&settings_schema, cancellable, &error, "application",
-                application.c_str(), "entry", name, nullptr);
+            gchar* secret = secret_password_lookup_sync(
+                &settings_schema, cancellable, &error, "application", application.c_str(), "entry", name, nullptr);
             Answer answer;
             if (error) {
                 answer.failure = describe(error);
@@ -147,8 +150,8 @@ SecretStatus LibsecretStore::store_impl(Entry entry, const std::string& secret)
             GCancellable* cancellable) {
             GError* error = nullptr;
             const gboolean stored = secret_password_store_sync(&settings_schema, SECRET_COLLECTION_DEFAULT,
-                label.c_str(), secret.c_str(), cancellable, &error, "application", application.c_str(), "entry",
-                name, nullptr);
+                label.c_str(), secret.c_str(), cancellable, &error, "application", application.c_str(), "entry", name,
+                nullptr);
             Answer answer;
             if (!stored)
                 answer.failure = describe(error);
@@ -167,8 +170,8 @@ SecretStatus LibsecretStore::remove_impl(Entry entry)
         [application = application_, name = entry_name(entry)](GCancellable* cancellable) {
             GError* error = nullptr;
             // FALSE without an error only means there was nothing to remove.
-            secret_password_clear_sync(&settings_schema, cancellable, &error, "application", application.c_str(),
-                "entry", name, nullptr);
+            secret_password_clear_sync(
+                &settings_schema, cancellable, &error, "application", application.c_str(), "entry", name, nullptr);
             Answer answer;
             if (error) {
                 answer.failure = describe(error);

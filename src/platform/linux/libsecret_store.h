@@ -17,8 +17,8 @@ namespace vellora::platform {
 // further calls fail at once. Without a session bus or a service, calls fail within milliseconds.
 class LibsecretStore final : public SecretStore {
 public:
-    explicit LibsecretStore(std::string application = "Vellora-AI",
-        std::chrono::milliseconds bound = std::chrono::seconds(5));
+    explicit LibsecretStore(
+        std::string application = "Vellora-AI", std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 protected:
     SecretLookup<std::string> lookup_impl(Entry entry) override;
