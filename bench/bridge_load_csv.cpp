@@ -4,7 +4,7 @@
 // are 100,000 and 1,000,000 rows by 10 columns of integers, decimals and words, written once
 // before the runs. PreviewTransfer moves the loaded table's 100,000-row preview from Python to C++
 // again (cell texts, JSON, typed reader); ReadPreviewJson is the C++ reader alone on that JSON.
-#include "logic/python_support.h"
+#include "support/python_snippets.h"
 
 #include "logic/bridge.h"
 #include "logic/data_preview_json.h"
@@ -21,6 +21,9 @@
 
 namespace {
 
+using vellora::bench::python_text;
+using vellora::bench::run_python;
+
 // The files by row count.
 std::string csv_paths[2];
 constexpr long kRowCounts[2] = {100'000, 1'000'000};
@@ -29,20 +32,6 @@ constexpr std::size_t kPreviewRows = 100'000;
 const std::string& csv_path(const benchmark::State& state)
 {
     return csv_paths[state.range(0) == kRowCounts[0] ? 0 : 1];
-}
-
-bool run_python(const std::string& code)
-{
-    vellora::python_support::InterpreterLock lock;
-    return PyRun_SimpleString(code.c_str()) == 0;
-}
-
-std::string python_text(const std::string& text)
-{
-    std::string literal = "'";
-    for (char c : text)
-        literal += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return literal + "'";
 }
 
 void BridgeLoadAndPreview(benchmark::State& state)

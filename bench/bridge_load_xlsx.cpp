@@ -3,7 +3,7 @@
 // same process. Two forms of the same table: texts in the shared-string table (as Excel and most
 // writers save) and texts inline in the cells (as streaming writers save). The ratio is what
 // matters; openpyxl takes seconds per run, so it runs twice.
-#include "logic/python_support.h"
+#include "support/python_snippets.h"
 
 #include "logic/bridge.h"
 #include "logic/python_runtime.h"
@@ -18,22 +18,11 @@
 
 namespace {
 
+using vellora::bench::python_text;
+using vellora::bench::run_python;
+
 std::string shared_strings_path;
 std::string inline_strings_path;
-
-bool run_python(const std::string& code)
-{
-    vellora::python_support::InterpreterLock lock;
-    return PyRun_SimpleString(code.c_str()) == 0;
-}
-
-std::string python_text(const std::string& text)
-{
-    std::string literal = "'";
-    for (char c : text)
-        literal += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return literal + "'";
-}
 
 void load_through_bridge(benchmark::State& state, const std::string& path)
 {

@@ -1,7 +1,7 @@
 // Exporting a 1,000,000-row × 10-column table to .xlsx through the bridge (the helper's native
 // constant-memory writer and the atomic replace) against pandas' to_excel with xlsxwriter of the
 // same table, in the same process. pandas takes over a minute, so each side runs once.
-#include "logic/python_support.h"
+#include "support/python_snippets.h"
 
 #include "logic/bridge.h"
 #include "logic/python_runtime.h"
@@ -16,22 +16,11 @@
 
 namespace {
 
+using vellora::bench::python_text;
+using vellora::bench::run_python;
+
 std::string bridge_path;
 std::string pandas_path;
-
-bool run_python(const std::string& code)
-{
-    vellora::python_support::InterpreterLock lock;
-    return PyRun_SimpleString(code.c_str()) == 0;
-}
-
-std::string python_text(const std::string& text)
-{
-    std::string literal = "'";
-    for (char c : text)
-        literal += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return literal + "'";
-}
 
 void BridgeSaveXlsx(benchmark::State& state)
 {
