@@ -137,7 +137,7 @@ Node component(Props props)
 }
 
 // The same, placed under a key so it keeps its instance when its siblings move. The key is moved
-// into the spec; clang-tidy 14 does not see a move through the template and asks for a reference.
+// into its ComponentSpec; clang-tidy 14 does not see a move through the template and asks for a reference.
 template <class C>
 Node keyed_component(std::string key) // NOLINT(performance-unnecessary-value-param)
 {
