@@ -8,10 +8,10 @@
 #include "service_options.h"
 #include "sqlite_store.h"
 
+#include <csignal>
 #include <curl/curl.h>
 #include <httplib.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <iostream>
@@ -116,8 +116,9 @@ int main(int argc, char** argv)
                  "TLS-terminating proxy stands in front (give its https address as --public-url)");
 
     server.listen_after_bind();
-    // Wakes the waiting thread when the server ended for another reason than a signal.
-    pthread_kill(stopper.native_handle(), SIGTERM);
+    // Wakes the waiting thread when the server ended for another reason than a signal: it waits in
+    // sigwait for exactly this signal, so nothing is terminated by it.
+    pthread_kill(stopper.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
     stopper.join();
     log_line("stopped");
     curl_global_cleanup();

@@ -12,7 +12,7 @@ namespace vellora::service {
 namespace {
 
 // An answer longer than this is not one the program can use.
-constexpr std::size_t kLargestModelAnswer = 4 * 1024 * 1024;
+constexpr std::size_t kLargestModelAnswer = std::size_t{4} * 1024 * 1024;
 
 struct Received {
     std::string body;
@@ -86,7 +86,7 @@ ChatAnswer ModelAnswerSource::parsed_answer(const std::string& text)
                 const std::string_view key(name);
                 if (upper.starts_with(key)) {
                     std::string rest = label.substr(key.size());
-                    rest.erase(0, rest.find_first_not_of("*"));
+                    rest.erase(0, rest.find_first_not_of('*'));
                     if (rest.starts_with(":") || rest.starts_with("：")) {
                         rest.erase(0, rest.starts_with(":") ? 1 : std::string("：").size());
                         rest.erase(0, rest.find_first_not_of("* "));

@@ -330,7 +330,7 @@ void Service::install(httplib::Server& server)
     });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(std::move(error));
         } catch (const std::exception& failure) {
             log_line(std::string("request failed: ") + failure.what());
         } catch (...) {

@@ -24,15 +24,15 @@ struct ServicePolicy {
     // service answers 429.
     int link_requests_per_email_per_hour = 5;
     int link_requests_per_poll_id_per_hour = 3;
-    std::int64_t link_lifetime_seconds = 15 * 60;
+    std::int64_t link_lifetime_seconds = std::int64_t{15} * 60;
     // How long a verified sign-in waits for the program to collect its session.
-    std::int64_t session_pickup_seconds = 15 * 60;
+    std::int64_t session_pickup_seconds = std::int64_t{15} * 60;
     // The name reported as `model` in chat answers.
     std::string model_name = "vellora-offline";
 };
 
 // Request bodies larger than this are refused with 413.
-inline constexpr std::size_t kLargestRequestBody = 64 * 1024;
+inline constexpr std::size_t kLargestRequestBody = std::size_t{64} * 1024;
 
 // The HTTP face of the service: sign-in (request a link, the link's confirm page, poll) and chat.
 // Each route validates its request in one place and answers JSON errors {"error": "..."}.

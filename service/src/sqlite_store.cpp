@@ -38,7 +38,7 @@ CREATE TABLE IF NOT EXISTS daily_usage(
 )SQL";
 
 // Attempts are kept a day past their expiry (for the per-address limit), then removed.
-constexpr std::int64_t kAttemptRetentionSeconds = 24 * 60 * 60;
+constexpr std::int64_t kAttemptRetentionSeconds = std::int64_t{24} * 60 * 60;
 
 } // namespace
 

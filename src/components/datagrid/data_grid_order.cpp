@@ -102,14 +102,14 @@ framework::Task<void> DataGrid::order_rows_in_background()
         ~Done() { running = false; }
     } done{ordering_};
     while (wanted_ && wanted_->rows_generation == rows_generation_) {
-        const OrderKey key = *wanted_;
+        OrderKey key = *wanted_;
         std::shared_ptr<const std::vector<grid::SortKey>> keys;
         if (sorts(key.order, key.column_count)) {
             if (const auto found = sort_keys_.find(*key.order.column); found != sort_keys_.end())
                 keys = found->second;
         }
-        auto call =
-            framework::run_blocking([key, rows = rows_, lowered = lowered_rows_, keys = std::move(keys)]() mutable {
+        auto call = framework::run_blocking(
+            [key = std::move(key), rows = rows_, lowered = lowered_rows_, keys = std::move(keys)]() mutable {
                 return compute_order(std::move(key), std::move(rows), std::move(lowered), std::move(keys));
             });
         OrderResult result = co_await call;
