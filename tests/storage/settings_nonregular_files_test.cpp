@@ -32,8 +32,12 @@ protected:
     void expect_defaults_then_a_working_save()
     {
         ::alarm(60); // a hang guard, not a speed check
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer reserves terabytes of address space for its shadow memory, so the cap
+        // is left to the plain build; the peak below still catches a runaway read there.
         rlimit cap{address_space_cap, address_space_cap};
         ASSERT_EQ(::setrlimit(RLIMIT_AS, &cap), 0);
+#endif
 
         EXPECT_EQ(load(), AppSettings{});
         rusage usage{};
