@@ -99,30 +99,14 @@ BENCHMARK(ReadPreviewJson)->Arg(kRowCounts[0])->Unit(benchmark::kMillisecond)->I
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (const auto& failure = vellora::ensure_interpreter()) {
-        std::cerr << "Python did not start: " << *failure << "\n";
+    if (!vellora::bench::start_interpreter())
         return 1;
-    }
     for (int i = 0; i < 2; ++i) {
         csv_paths[i] = (std::filesystem::temp_directory_path() /
             ("vellora-bench-" + std::to_string(getpid()) + "-" + std::to_string(kRowCounts[i]) + ".csv"))
                            .string();
-        const bool written = run_python(
-            "import numpy as np, pandas as pd\n"
-            "rows = " +
-            std::to_string(kRowCounts[i]) +
-            "\n"
-            "generator = np.random.default_rng(7)\n"
-            "columns = {}\n"
-            "for i in range(10):\n"
-            "    if i % 3 == 0:\n"
-            "        columns[f'count_{i}'] = generator.integers(0, 100_000, rows)\n"
-            "    elif i % 3 == 1:\n"
-            "        columns[f'amount_{i}'] = (generator.random(rows) * 1000).round(3)\n"
-            "    else:\n"
-            "        columns[f'label_{i}'] = generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows)\n"
-            "pd.DataFrame(columns).to_csv(" +
-            python_text(csv_paths[i]) + ", index=False)\n");
+        const bool written = run_python(vellora::bench::table_columns_code(kRowCounts[i]) +
+            "pd.DataFrame(columns).to_csv(" + python_text(csv_paths[i]) + ", index=False)\n");
         if (!written) {
             std::cerr << "could not write " << csv_paths[i] << "\n";
             return 1;

@@ -62,11 +62,9 @@ BENCHMARK(PandasReadExcelOpenpyxlInlineStrings)->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (const auto& failure = vellora::ensure_interpreter()) {
-        std::cerr << "Python did not start: " << *failure << "\n";
+    if (!vellora::bench::start_interpreter())
         return 1;
-    }
-    const auto stem = std::filesystem::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()));
+    const auto stem = vellora::bench::temporary_stem();
     shared_strings_path = stem.string() + "-shared.xlsx";
     inline_strings_path = stem.string() + "-inline.xlsx";
     // Integers, decimals and words, like the CSV benchmark; written row by row so that the

@@ -51,27 +51,16 @@ BENCHMARK(PandasToExcelXlsxwriter)->Unit(benchmark::kMillisecond)->Iterations(1)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (const auto& failure = vellora::ensure_interpreter()) {
-        std::cerr << "Python did not start: " << *failure << "\n";
+    if (!vellora::bench::start_interpreter())
         return 1;
-    }
-    const auto stem = std::filesystem::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()));
+    const auto stem = vellora::bench::temporary_stem();
     bridge_path = stem.string() + "-bridge.xlsx";
     pandas_path = stem.string() + "-pandas.xlsx";
     // The table becomes the helper's current data the way a script's result does.
-    const std::string status = vellora::blocking::run_python_code(
-        "rows = 1_000_000\n"
-        "generator = np.random.default_rng(7)\n"
-        "columns = {}\n"
-        "for i in range(10):\n"
-        "    if i % 3 == 0:\n"
-        "        columns[f'count_{i}'] = generator.integers(0, 100_000, rows)\n"
-        "    elif i % 3 == 1:\n"
-        "        columns[f'amount_{i}'] = (generator.random(rows) * 1000).round(3)\n"
-        "    else:\n"
-        "        columns[f'label_{i}'] = generator.choice(['alpha', 'beta', 'gamma', 'delta'], rows)\n"
-        "df = pd.DataFrame(columns)\n")
-                                   .text;
+    const std::string status =
+        vellora::blocking::run_python_code(
+            vellora::bench::table_columns_code(1'000'000) + "df = pd.DataFrame(columns)\n")
+            .text;
     if (status.rfind("Script finished: 1000000 rows", 0) != 0) {
         std::cerr << "could not make the table: " << status << "\n";
         return 1;
