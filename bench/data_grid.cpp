@@ -44,12 +44,17 @@ DataPreview make_preview(std::size_t rows)
     preview.columns = {"id", "name", "city", "visits", "score", "joined", "code", "amount", "status", "note"};
     const char* cities[] = {"Paris", "北京", "Zürich", "Oslo", "Lyon", "上海", "Berlin"};
     const char* statuses[] = {"open", "closed", "pending"};
+    CellTable::Builder table;
     for (std::size_t r = 0; r < rows; ++r) {
-        preview.rows.push_back({std::to_string(r + 1), "Person " + std::to_string((r * 7919) % rows), cities[r % 7],
-            std::to_string((r * 31) % 97), std::to_string((r * 13) % 1000) + ".5",
-            "2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10), "C" + std::to_string(100000 + r),
-            std::to_string((r * 17) % 5000), statuses[r % 3], "note " + std::to_string(r % 50)});
+        table.start_row();
+        for (const std::string& cell : {std::to_string(r + 1), "Person " + std::to_string((r * 7919) % rows),
+                 std::string(cities[r % 7]), std::to_string((r * 31) % 97), std::to_string((r * 13) % 1000) + ".5",
+                 "2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10),
+                 "C" + std::to_string(100000 + r), std::to_string((r * 17) % 5000), std::string(statuses[r % 3]),
+                 "note " + std::to_string(r % 50)})
+            table.add_cell(cell);
     }
+    preview.rows = table.finish();
     return preview;
 }
 
@@ -172,17 +177,15 @@ double heap_megabytes()
     return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
 }
 
-// What a preview costs beside its cell text: the record as the bridge hands it over, then the
-// grid's copy and search cache, then one column's sort keys; the memory a new preview frees.
+// What a preview costs beside its cell text: the record as the bridge hands it over, then what the
+// grid adds (its order and search cache; it shares the record's cells), then one column's sort
+// keys; the memory a new preview frees.
 void BM_PreviewMemory(benchmark::State& state)
 {
     for (auto _ : state) {
         const double before = heap_megabytes();
         auto preview = make_preview(static_cast<std::size_t>(state.range(0)));
-        double text = 0;
-        for (const auto& row : preview.rows)
-            for (const auto& cell : row)
-                text += static_cast<double>(cell.size());
+        const auto text = static_cast<double>(preview.rows.text_bytes());
         const double record = heap_megabytes();
         {
             Fixture fixture(0);

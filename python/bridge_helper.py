@@ -1,9 +1,11 @@
 """Table engine behind Vellora's data pane.
 
-The application's embedded interpreter calls the five public functions below. The loaded table
-lives only here, as the module's current data; the application keeps nothing but the preview text
-these functions hand back. Every function either returns text or raises: the application turns a
-raise into its own error text, so messages raised here are written for the user to read.
+The application's embedded interpreter calls the public functions below. The loaded table lives
+only here, as the module's current data; the application keeps nothing but the preview these
+functions hand back: as JSON text, or, from the two `_columns` variants, as whole columns that the
+application reads without a text in between (a large preview moves several times faster). Every
+function either returns its result or raises: the application turns a raise into its own error
+text, so messages raised here are written for the user to read.
 
 Several calls may be in flight at once on different threads (a save while a script runs, say).
 Each call therefore works on the data it found when it started and publishes its outcome with one
@@ -109,6 +111,23 @@ def get_current_preview() -> str:
     if frame is None:
         return json.dumps({"columns": [], "rows": []})
     return _preview_json(frame)
+
+
+def load_and_preview_columns(path: str) -> tuple:
+    """As load_and_preview, with the preview handed back as columns (see _preview_columns)."""
+    global _state
+    frame = _read_table(path)
+    preview = _preview_columns(frame)
+    _state = _Table(frame, path)
+    return preview
+
+
+def get_current_preview_columns() -> tuple:
+    """As get_current_preview, with the preview handed back as columns (see _preview_columns)."""
+    frame = _state.frame
+    if frame is None:
+        return (json.dumps({"columns": [], "rows": []}), 0, [])
+    return _preview_columns(frame)
 
 
 def execute_script(code: str) -> str:
@@ -714,18 +733,55 @@ def _series_table(series: pd.Series) -> pd.DataFrame:
 def _preview_json(frame: pd.DataFrame) -> str:
     table = _plain_table(frame)
     shown = table.iloc[:PREVIEW_MAX_ROWS, :PREVIEW_MAX_COLUMNS]
-    columns = [_shortened(_column_name(name)) for name in shown.columns]
+    preview = _preview_outline(table, shown)
     cells = [
         _shortened_all(_render_column(shown.iloc[:, position]))
         for position in range(shown.shape[1])
     ]
     # Tuples go out as JSON arrays just as lists do, and zip makes them without a copy.
-    rows = list(zip(*cells)) if cells else [[] for _ in range(len(shown))]
-    preview = {"columns": columns, "rows": rows, "total_rows": len(table)}
+    preview["rows"] = list(zip(*cells)) if cells else [[] for _ in range(len(shown))]
+    return _utf8_safe(json.dumps(preview, ensure_ascii=False))
+
+
+def _preview_columns(frame: pd.DataFrame) -> tuple:
+    """The preview the JSON text describes, as `(outline, row_count, columns)` for the application
+    to read without a text in between.
+
+    `outline` is preview JSON whose `rows` is empty. `columns` holds one `(kind, data)` per column:
+    "text" with the list of cell texts; "int" with the values as native int64 bytes; "float" with
+    native float64 bytes, each shown with 15 significant digits; "whole" with float64 bytes of a
+    column whose values are all whole, shown as integers. A NaN shows as the empty text.
+    """
+    table = _plain_table(frame)
+    shown = table.iloc[:PREVIEW_MAX_ROWS, :PREVIEW_MAX_COLUMNS]
+    outline = _preview_outline(table, shown)
+    outline["rows"] = []
+    columns = [_column_part(shown.iloc[:, position]) for position in range(shown.shape[1])]
+    return (_utf8_safe(json.dumps(outline, ensure_ascii=False)), len(shown), columns)
+
+
+def _preview_outline(table: pd.DataFrame, shown: pd.DataFrame) -> dict:
+    columns = [_shortened(_column_name(name)) for name in shown.columns]
+    outline = {"columns": columns, "rows": None, "total_rows": len(table)}
     if table.shape[1] > len(columns):
         # Only when columns were left out, for the footer to say how many.
-        preview["total_columns"] = table.shape[1]
-    text = json.dumps(preview, ensure_ascii=False)
+        outline["total_columns"] = table.shape[1]
+    return outline
+
+
+def _column_part(series: pd.Series) -> tuple:
+    dtype = series.dtype
+    if pd.api.types.is_float_dtype(dtype):
+        values = series.to_numpy(dtype="float64", na_value=np.nan)
+        kind = "whole" if _whole_floats(values) else "float"
+        return (kind, np.ascontiguousarray(values).tobytes())
+    # uint64 past the int64 range has no int64 bytes.
+    if isinstance(dtype, np.dtype) and (dtype.kind == "i" or (dtype.kind == "u" and dtype.itemsize < 8)):
+        return ("int", series.to_numpy(dtype="int64").tobytes())
+    return ("text", _shortened_all(_render_column(series)))
+
+
+def _utf8_safe(text: str) -> str:
     try:
         text.encode("utf-8")
     except UnicodeEncodeError:
@@ -789,21 +845,24 @@ def _render_column(series: pd.Series) -> list:
 def _render_floats(series: pd.Series) -> list:
     values = series.to_numpy(dtype="float64", na_value=np.nan)
     missing = np.isnan(values)
-    present = values[~missing]
-    # A float column whose every value is whole is an integer column that pandas widened to
-    # hold missing values; it shows as integers.
-    whole = bool(
-        np.isfinite(present).all()
-        and (np.abs(present) < _LARGEST_EXACT_WHOLE_FLOAT).all()
-        and (present == np.floor(present)).all()
-    )
-    if whole:
+    if _whole_floats(values):
         texts = np.where(missing, 0, values).astype(np.int64).astype(str).tolist()
     else:
         texts = list(map(_FLOAT_FORMAT.format, values.tolist()))
     for position in np.flatnonzero(missing).tolist():
         texts[position] = ""
     return texts
+
+
+def _whole_floats(values: np.ndarray) -> bool:
+    # A float column whose every value is whole is an integer column that pandas widened to hold
+    # missing values; it shows as integers.
+    present = values[~np.isnan(values)]
+    return bool(
+        np.isfinite(present).all()
+        and (np.abs(present) < _LARGEST_EXACT_WHOLE_FLOAT).all()
+        and (present == np.floor(present)).all()
+    )
 
 
 def _render_datetimes(series: pd.Series) -> list:

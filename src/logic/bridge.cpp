@@ -5,6 +5,7 @@
 #include "framework/run_blocking.h"
 #include "logic/code_interruption.h"
 #include "logic/data_preview_json.h"
+#include "logic/preview_columns.h"
 #include "logic/python_runtime.h"
 
 #include <exception>
@@ -23,11 +24,15 @@ constexpr const char* helper_module = "bridge_helper";
 constexpr const char* fallback_filename = "data_result.xlsx";
 
 // Where a call into the module stopped short.
-enum class Failure { import, call, result, stopped };
+enum class Failure { import, call, result, parse, stopped };
+
+// What a call hands back: text, or a preview as whole columns (see preview_columns.h).
+enum class Result { text, preview_columns };
 
 struct HelperOutcome {
     std::optional<Failure> failure;
     std::string text; // the returned text, or the description of the failure
+    std::optional<DataPreview> preview = std::nullopt;
 };
 
 // File paths may hold bytes that are not UTF-8 (Linux file names are bytes); they travel as
@@ -88,8 +93,8 @@ HelperOutcome failed(Failure failure) { return {failure, describe_exception()}; 
 
 // One call of `function` in `bridge_helper`, with one text argument or none; with a run, the call
 // can be stopped while it runs (see code_interruption.h).
-HelperOutcome call_helper(
-    const char* function, const std::string* argument, Argument kind, std::optional<std::uint64_t> run = std::nullopt)
+HelperOutcome call_helper(const char* function, const std::string* argument, Argument kind, Result expected,
+    std::optional<std::uint64_t> run)
 {
     if (const auto& not_started = ensure_interpreter())
         return {Failure::import, *not_started};
@@ -101,11 +106,25 @@ HelperOutcome call_helper(
     if (!module)
         return failed(Failure::import);
 
+    // A preview is asked of the module's "_columns" variant when it has one (the module that
+    // comes with the program does); otherwise of the function that returns preview JSON.
+    Reference callable;
+    if (expected == Result::preview_columns) {
+        callable.reset(PyObject_GetAttrString(module.get(), (std::string(function) + "_columns").c_str()));
+        if (!callable) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+                return failed(Failure::call);
+            PyErr_Clear();
+            expected = Result::text;
+        }
+    }
+    if (!callable)
+        callable.reset(PyObject_GetAttrString(module.get(), function));
+    if (!callable)
+        return failed(Failure::call);
+
     Reference result;
     if (argument) {
-        Reference callable(PyObject_GetAttrString(module.get(), function));
-        if (!callable)
-            return failed(Failure::call);
         Reference text(PyUnicode_DecodeUTF8(argument->data(), static_cast<Py_ssize_t>(argument->size()),
             kind == Argument::path ? "surrogateescape" : nullptr));
         if (!text)
@@ -121,15 +140,19 @@ HelperOutcome call_helper(
             return {Failure::stopped, {}};
         }
     } else {
-        Reference method(PyUnicode_FromString(function));
-        if (!method)
-            return failed(Failure::call);
-        PyObject* self[] = {module.get()};
-        result.reset(PyObject_VectorcallMethod(method.get(), self, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        result.reset(PyObject_CallNoArgs(callable.get()));
     }
     if (!result)
         return failed(Failure::call);
 
+    if (expected == Result::preview_columns) {
+        auto read = read_preview_columns(result.get());
+        if (auto* preview = std::get_if<DataPreview>(&read))
+            return {std::nullopt, {}, std::move(*preview)};
+        if (PyErr_Occurred())
+            return failed(Failure::result);
+        return {Failure::parse, std::get<std::string>(std::move(read)), std::nullopt};
+    }
     if (!PyUnicode_Check(result.get())) {
         PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to 'str'", Py_TYPE(result.get())->tp_name);
         return failed(Failure::result);
@@ -142,11 +165,11 @@ HelperOutcome call_helper(
 }
 
 // The operations promise never to fail; a C++ exception (memory running out) becomes a call failure.
-HelperOutcome call_helper_guarded(
-    const char* function, const std::string* argument, Argument kind, std::optional<std::uint64_t> run = std::nullopt)
+HelperOutcome call_helper_guarded(const char* function, const std::string* argument, Argument kind,
+    Result expected = Result::text, std::optional<std::uint64_t> run = std::nullopt)
 {
     try {
-        return call_helper(function, argument, kind, run);
+        return call_helper(function, argument, kind, expected, run);
     } catch (const std::exception& error) {
         return {Failure::call, std::string("RuntimeError: ") + error.what()};
     }
@@ -163,8 +186,12 @@ DataPreview preview_outcome(HelperOutcome outcome)
         case Failure::result:
         case Failure::stopped:
             return DataPreview::failure("Extract Error: " + outcome.text);
+        case Failure::parse:
+            return DataPreview::failure("Parse Error: " + outcome.text);
         }
     }
+    if (outcome.preview)
+        return std::move(*outcome.preview);
     try {
         auto read = read_data_preview(outcome.text);
         if (auto* error = std::get_if<JsonReadError>(&read))
@@ -188,6 +215,7 @@ CodeRunOutcome run_outcome(HelperOutcome outcome)
     case Failure::stopped:
         return {Status::failed, stopped_run_text};
     case Failure::result:
+    case Failure::parse:
         break;
     }
     return {Status::failed, "Result Error: " + outcome.text};
@@ -199,12 +227,14 @@ namespace blocking {
 
 DataPreview load_data_file(const std::string& path)
 {
-    return preview_outcome(call_helper_guarded("load_and_preview", &path, Argument::path));
+    return preview_outcome(
+        call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns));
 }
 
 DataPreview fetch_current_preview()
 {
-    return preview_outcome(call_helper_guarded("get_current_preview", nullptr, Argument::code));
+    return preview_outcome(
+        call_helper_guarded("get_current_preview", nullptr, Argument::code, Result::preview_columns));
 }
 
 CodeRunOutcome run_python_code(const std::string& code)
@@ -214,7 +244,7 @@ CodeRunOutcome run_python_code(const std::string& code)
 
 CodeRunOutcome run_python_code(const std::string& code, CodeRun run)
 {
-    auto outcome = call_helper_guarded("execute_script", &code, Argument::code, run.id);
+    auto outcome = call_helper_guarded("execute_script", &code, Argument::code, Result::text, run.id);
     code_interruption::forget_run(run.id); // when the call stopped short before the run began
     return run_outcome(std::move(outcome));
 }
@@ -236,6 +266,7 @@ std::string save_data_file(const std::string& path)
     case Failure::call:
         return "Call Error: " + outcome.text;
     case Failure::result:
+    case Failure::parse:
     case Failure::stopped:
         break;
     }

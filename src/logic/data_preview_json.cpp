@@ -95,7 +95,7 @@ public:
             if (stack_.back() == Place::columns)
                 preview_.columns.push_back(std::move(value));
             else
-                preview_.rows.back().push_back(std::move(value));
+                rows_.add_cell(value);
             return true;
         case Expected::optional_text:
             preview_.error = std::move(value);
@@ -169,7 +169,7 @@ public:
             stack_.push_back(Place::rows);
             return true;
         case Expected::row:
-            preview_.rows.emplace_back();
+            rows_.start_row();
             stack_.push_back(Place::row);
             return true;
         case Expected::anything:
@@ -194,7 +194,11 @@ public:
     }
 
     bool complete() const { return complete_; }
-    DataPreview take_preview() { return std::move(preview_); }
+    DataPreview take_preview()
+    {
+        preview_.rows = rows_.finish();
+        return std::move(preview_);
+    }
     std::optional<JsonReadError> take_error() { return std::move(error_); }
 
 private:
@@ -279,6 +283,7 @@ private:
     bool seen_[5] = {false, false, false, false, false};
     bool complete_ = false;
     DataPreview preview_;
+    CellTable::Builder rows_;
     std::optional<JsonReadError> error_;
 };
 

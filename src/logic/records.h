@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logic/cell_table.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -40,7 +42,7 @@ struct UserSession {
 // only its first rows).
 struct DataPreview {
     std::vector<std::string> columns;
-    std::vector<std::vector<std::string>> rows;
+    CellTable rows;
     std::optional<std::string> error;
     // How many columns the table has, when the preview leaves some of them out.
     std::optional<std::uint64_t> total_columns;

@@ -177,12 +177,14 @@ DataPreview numbered(std::size_t count, std::size_t columns = 1)
     DataPreview preview;
     for (std::size_t c = 0; c < columns; ++c)
         preview.columns.push_back("c" + std::to_string(c));
+    Rows rows;
     for (std::size_t r = 0; r < count; ++r) {
         std::vector<std::string> row{"r" + std::to_string(r)};
         for (std::size_t c = 1; c < columns; ++c)
             row.push_back(std::to_string((r * 7919 + c) % 1000));
-        preview.rows.push_back(std::move(row));
+        rows.push_back(std::move(row));
     }
+    preview.rows = rows;
     return preview;
 }
 

@@ -208,7 +208,7 @@ TEST(VisibleRows, CachedSearchAndSortKeysGiveTheSameOrders)
             row.push_back(pool[random() % pool.size()]);
         rows.push_back(std::move(row));
     }
-    const auto lowered = lowered_row_texts(rows);
+    const auto lowered = search_cache(rows);
     for (std::size_t column = 0; column < 3; ++column) {
         const auto keys = sort_keys(rows, column);
         for (const char* search : {"", "b", "ÉMILE", "ä", "7", "zzz"}) {
@@ -243,7 +243,7 @@ TEST(VisibleRows, NumberColumnsSortLikeMixedOnes)
 TEST(VisibleRows, ASearchNeverMatchesAcrossTwoCells)
 {
     const std::vector<Row> rows = {{"ab", "cd"}, {"b", ""}};
-    const auto lowered = lowered_row_texts(rows);
+    const auto lowered = search_cache(rows);
     for (const std::string& search : {std::string("bc"), std::string("b\0c", 3), std::string("\0", 1)}) {
         EXPECT_EQ(visible_rows(rows, 2, search, {}, RowCaches{&lowered, nullptr}), std::vector<std::size_t>{}) << search;
     }

@@ -50,13 +50,14 @@ void DataGrid::refresh_row_snapshot(const DataPreview& preview)
         return;
     have_snapshot_ = true;
     snapshot_version_ = version;
-    if (!rows_ || *rows_ != preview.rows) {
+    if (rows_generation_ == 0 || rows_ != preview.rows) {
         // The old rows go once nothing points into them (the row components and the pool let go).
-        rows_ = std::make_shared<const GridRows>(preview.rows);
+        rows_ = preview.rows;
         ++rows_generation_;
-        lowered_rows_.reset();
-        sort_keys_.clear();
-        if (rows_->size() > kRowsPreparedForSearch)
+        search_cache_.reset();
+        sort_keys_column_.reset();
+        sort_keys_.reset();
+        if (rows_.size() > kRowsPreparedForSearch)
             spawn(prepare_search_in_background(rows_generation_));
     }
 }
@@ -217,7 +218,7 @@ Node DataGrid::table(const DataPreview& preview)
     }
     if (window.end < visible.size() && row_height > 0)
         body_rows.push_back(spacer("spacer-below", visible.size() - window.end));
-    if (visible.empty() && !shown_.rows->empty()) {
+    if (visible.empty() && !shown_.rows.empty()) {
         body_rows.push_back(
             el("tr")
                 .key("no-match")
@@ -243,7 +244,7 @@ Node DataGrid::table(const DataPreview& preview)
 
 Node DataGrid::footer(const DataPreview& preview)
 {
-    const std::size_t held = shown_.rows->size();
+    const std::size_t held = shown_.rows.size();
     const std::size_t visible = shown_.visible->size();
     const bool partial = preview.total_rows && *preview.total_rows > held;
     std::string counts;

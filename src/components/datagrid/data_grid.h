@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,13 +42,13 @@ private:
     };
     struct RowOrder {
         OrderKey key;
-        std::shared_ptr<const GridRows> rows;
+        CellTable rows;
         std::shared_ptr<const std::vector<std::size_t>> visible;
     };
     // What a background ordering hands back: the order and the caches it built on the way.
     struct OrderResult {
         RowOrder order;
-        std::shared_ptr<const std::vector<std::string>> lowered_rows;
+        std::shared_ptr<const grid::SearchCache> search_cache;
         std::shared_ptr<const std::vector<grid::SortKey>> sort_keys;
     };
 
@@ -65,8 +64,8 @@ private:
     // Row order (data_grid_order.cpp): computed here when it is quick, otherwise on the pool with
     // only the newest request's result applied; meanwhile the last order of the same rows stays.
     void update_row_order(const OrderKey& key);
-    static OrderResult compute_order(OrderKey key, std::shared_ptr<const GridRows> rows,
-        std::shared_ptr<const std::vector<std::string>> lowered_rows,
+    static OrderResult compute_order(OrderKey key, CellTable rows,
+        std::shared_ptr<const grid::SearchCache> search_cache,
         std::shared_ptr<const std::vector<grid::SortKey>> sort_keys);
     void keep_caches(const OrderResult& result);
     framework::Task<void> order_rows_in_background();
@@ -95,14 +94,16 @@ private:
     // How far the last scroll step went (signed): the window reaches as far ahead.
     double scroll_lead_ = 0;
 
-    // The preview's rows, shared with the row components and the pool; rebuilt when the preview's
-    // rows change, together with what searching and sorting them needs.
+    // The preview's rows, shared with the row components and the pool; taken anew when the
+    // preview's rows change, together with what searching and sorting them needs. Sort keys are
+    // kept for the sort column only.
     std::uint64_t snapshot_version_ = 0;
     bool have_snapshot_ = false;
     std::uint64_t rows_generation_ = 0;
-    std::shared_ptr<const GridRows> rows_;
-    std::shared_ptr<const std::vector<std::string>> lowered_rows_;
-    std::map<std::size_t, std::shared_ptr<const std::vector<grid::SortKey>>> sort_keys_;
+    CellTable rows_;
+    std::shared_ptr<const grid::SearchCache> search_cache_;
+    std::optional<std::size_t> sort_keys_column_;
+    std::shared_ptr<const std::vector<grid::SortKey>> sort_keys_;
 
     // The order on screen, the newest one asked for while a background ordering runs, and
     // whether one runs.

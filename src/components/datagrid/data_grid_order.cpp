@@ -1,5 +1,5 @@
 // The order of the grid's rows: search and sort over the whole preview, on the pool when the
-// preview is large, with per-preview caches of lower-cased rows and parsed sort keys.
+// preview is large, with per-preview caches for searching and for sorting the sort column.
 #include "components/datagrid/data_grid.h"
 
 #include "framework/run_blocking.h"
@@ -13,11 +13,11 @@ namespace {
 // Up to this many cells a search or a sort takes well under a frame, so it is done at once.
 constexpr std::size_t kCellsOrderedAtOnce = 20'000;
 
-std::size_t cell_count(const GridRows& rows)
+std::size_t cell_count(const CellTable& rows)
 {
     std::size_t cells = 0;
-    for (const auto& row : rows)
-        cells += row.size();
+    for (std::size_t row = 0; row < rows.size() && cells <= kCellsOrderedAtOnce; ++row)
+        cells += rows.row_size(row);
     return cells;
 }
 
@@ -28,21 +28,20 @@ bool sorts(const grid::SortOrder& order, std::size_t column_count)
 
 } // namespace
 
-DataGrid::OrderResult DataGrid::compute_order(OrderKey key, std::shared_ptr<const GridRows> rows,
-    std::shared_ptr<const std::vector<std::string>> lowered_rows,
-    std::shared_ptr<const std::vector<grid::SortKey>> sort_keys)
+DataGrid::OrderResult DataGrid::compute_order(OrderKey key, CellTable rows,
+    std::shared_ptr<const grid::SearchCache> search_cache, std::shared_ptr<const std::vector<grid::SortKey>> sort_keys)
 {
-    if (!key.search.empty() && !lowered_rows)
-        lowered_rows = std::make_shared<const std::vector<std::string>>(grid::lowered_row_texts(*rows));
+    if (!key.search.empty() && !search_cache)
+        search_cache = std::make_shared<const grid::SearchCache>(grid::search_cache(rows));
     if (sorts(key.order, key.column_count) && !sort_keys)
-        sort_keys = std::make_shared<const std::vector<grid::SortKey>>(grid::sort_keys(*rows, *key.order.column));
+        sort_keys = std::make_shared<const std::vector<grid::SortKey>>(grid::sort_keys(rows, *key.order.column));
 
-    const grid::RowCaches caches{lowered_rows.get(), sorts(key.order, key.column_count) ? sort_keys.get() : nullptr};
+    const grid::RowCaches caches{search_cache.get(), sorts(key.order, key.column_count) ? sort_keys.get() : nullptr};
     auto visible = std::make_shared<const std::vector<std::size_t>>(
-        grid::visible_rows(*rows, key.column_count, key.search, key.order, caches));
+        grid::visible_rows(rows, key.column_count, key.search, key.order, caches));
     OrderResult result;
     result.order = RowOrder{std::move(key), std::move(rows), std::move(visible)};
-    result.lowered_rows = std::move(lowered_rows);
+    result.search_cache = std::move(search_cache);
     result.sort_keys = std::move(sort_keys);
     return result;
 }
@@ -52,10 +51,12 @@ void DataGrid::keep_caches(const OrderResult& result)
     const OrderKey& key = result.order.key;
     if (key.rows_generation != rows_generation_)
         return;
-    if (result.lowered_rows && !lowered_rows_)
-        lowered_rows_ = result.lowered_rows;
-    if (result.sort_keys && sorts(key.order, key.column_count))
-        sort_keys_.try_emplace(*key.order.column, result.sort_keys);
+    if (result.search_cache && !search_cache_)
+        search_cache_ = result.search_cache;
+    if (result.sort_keys && sorts(key.order, key.column_count)) {
+        sort_keys_column_ = key.order.column;
+        sort_keys_ = result.sort_keys;
+    }
 }
 
 void DataGrid::update_row_order(const OrderKey& key)
@@ -64,14 +65,14 @@ void DataGrid::update_row_order(const OrderKey& key)
         wanted_.reset();
         return;
     }
+    const auto cached_keys = [&]() -> std::shared_ptr<const std::vector<grid::SortKey>> {
+        if (sorts(key.order, key.column_count) && sort_keys_column_ == key.order.column)
+            return sort_keys_;
+        return nullptr;
+    };
     const bool identity = key.search.empty() && !sorts(key.order, key.column_count);
-    if (identity || cell_count(*rows_) <= kCellsOrderedAtOnce) {
-        std::shared_ptr<const std::vector<grid::SortKey>> keys;
-        if (sorts(key.order, key.column_count)) {
-            if (const auto found = sort_keys_.find(*key.order.column); found != sort_keys_.end())
-                keys = found->second;
-        }
-        auto result = compute_order(key, rows_, lowered_rows_, std::move(keys));
+    if (identity || cell_count(rows_) <= kCellsOrderedAtOnce) {
+        auto result = compute_order(key, rows_, search_cache_, cached_keys());
         keep_caches(result);
         shown_ = std::move(result.order);
         wanted_.reset();
@@ -86,7 +87,7 @@ void DataGrid::update_row_order(const OrderKey& key)
     // Until the result is there the last order of these rows stays on screen; rows of an earlier
     // preview give way to the new ones in their own order.
     if (!shown_.visible || shown_.key.rows_generation != rows_generation_) {
-        std::vector<std::size_t> identity_order(rows_->size());
+        std::vector<std::size_t> identity_order(rows_.size());
         std::iota(identity_order.begin(), identity_order.end(), std::size_t{0});
         shown_ = RowOrder{OrderKey{rows_generation_, std::string(), grid::SortOrder{}, key.column_count}, rows_,
             std::make_shared<const std::vector<std::size_t>>(std::move(identity_order))};
@@ -104,13 +105,11 @@ framework::Task<void> DataGrid::order_rows_in_background()
     while (wanted_ && wanted_->rows_generation == rows_generation_) {
         OrderKey key = *wanted_;
         std::shared_ptr<const std::vector<grid::SortKey>> keys;
-        if (sorts(key.order, key.column_count)) {
-            if (const auto found = sort_keys_.find(*key.order.column); found != sort_keys_.end())
-                keys = found->second;
-        }
+        if (sorts(key.order, key.column_count) && sort_keys_column_ == key.order.column)
+            keys = sort_keys_;
         auto call = framework::run_blocking(
-            [key = std::move(key), rows = rows_, lowered = lowered_rows_, keys = std::move(keys)]() mutable {
-                return compute_order(std::move(key), std::move(rows), std::move(lowered), std::move(keys));
+            [key = std::move(key), rows = rows_, search = search_cache_, keys = std::move(keys)]() mutable {
+                return compute_order(std::move(key), std::move(rows), std::move(search), std::move(keys));
             });
         OrderResult result = co_await call;
         keep_caches(result);
@@ -126,10 +125,10 @@ framework::Task<void> DataGrid::order_rows_in_background()
 framework::Task<void> DataGrid::prepare_search_in_background(std::uint64_t rows_generation)
 {
     auto call = framework::run_blocking(
-        [rows = rows_] { return std::make_shared<const std::vector<std::string>>(grid::lowered_row_texts(*rows)); });
-    auto lowered = co_await call;
-    if (rows_generation == rows_generation_ && !lowered_rows_)
-        lowered_rows_ = std::move(lowered);
+        [rows = rows_] { return std::make_shared<const grid::SearchCache>(grid::search_cache(rows)); });
+    auto cache = co_await call;
+    if (rows_generation == rows_generation_ && !search_cache_)
+        search_cache_ = std::move(cache);
 }
 
 } // namespace vellora

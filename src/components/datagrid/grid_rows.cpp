@@ -163,38 +163,84 @@ void robust_stable_sort(std::vector<std::size_t>& items, Less less)
     }
 }
 
-std::string_view cell(const Row& row, std::size_t column)
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ascii(std::string_view text)
 {
-    return column < row.size() ? std::string_view(row[column]) : std::string_view();
+    unsigned char any = 0;
+    for (const char c : text)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+// Whether full lower-casing of `text` gives what lower-casing its ASCII letters gives.
+bool lowers_like_ascii(std::string_view text)
+{
+    if (is_ascii(text))
+        return true;
+    const std::string lowered = lower_case(text);
+    if (lowered.size() != text.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (ascii_lower(text[i]) != lowered[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether `text` with its ASCII letters lower-cased contains `lowered_needle`.
+bool contains_folding_ascii(std::string_view text, std::string_view lowered_needle)
+{
+    if (lowered_needle.empty())
+        return true;
+    if (lowered_needle.size() > text.size())
+        return false;
+    const char first = lowered_needle[0];
+    const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    const std::size_t last_start = text.size() - lowered_needle.size();
+    for (std::size_t i = 0; i <= last_start; ++i) {
+        if (text[i] != first && text[i] != first_upper)
+            continue;
+        std::size_t k = 1;
+        while (k < lowered_needle.size() && ascii_lower(text[i + k]) == lowered_needle[k])
+            ++k;
+        if (k == lowered_needle.size())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-std::vector<SortKey> sort_keys(const std::vector<Row>& rows, std::size_t column)
+std::vector<SortKey> sort_keys(const CellTable& rows, std::size_t column)
 {
     std::vector<SortKey> keys(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (const auto number = parse_number(cell(rows[i], column)))
+        if (const auto number = parse_number(rows.cell(i, column)))
             keys[i] = SortKey{*number, true};
     }
     return keys;
 }
 
-std::vector<std::string> lowered_row_texts(const std::vector<Row>& rows)
+SearchCache search_cache(const CellTable& rows)
 {
-    std::vector<std::string> texts;
-    texts.reserve(rows.size());
-    for (const auto& row : rows) {
+    SearchCache cache;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        bool plain = true;
+        for (std::size_t column = 0; column < rows.row_size(row) && plain; ++column)
+            plain = lowers_like_ascii(rows.cell(row, column));
+        if (plain)
+            continue;
         std::string joined;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i > 0)
+        for (std::size_t column = 0; column < rows.row_size(row); ++column) {
+            if (column > 0)
                 joined.push_back('\0');
-            joined += lower_case(row[i]);
+            joined += lower_case(rows.cell(row, column));
         }
-        joined.shrink_to_fit();
-        texts.push_back(std::move(joined));
+        cache.rows.push_back(static_cast<std::uint32_t>(row));
+        cache.lowered_rows.push_back(std::move(joined));
     }
-    return texts;
+    return cache;
 }
 
 namespace {
@@ -212,14 +258,42 @@ int compare_keyed(const SortKey& x, std::string_view x_text, const SortKey& y, s
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-bool row_matches(const std::vector<Row>& rows, const RowCaches& caches, std::size_t row, const std::string& needle)
+// Finds a row's entry in the search cache, walking forward: rows are asked for in ascending order.
+class CachedRows {
+public:
+    explicit CachedRows(const SearchCache& cache) : cache_(cache) {}
+    const std::string* lowered(std::size_t row)
+    {
+        while (next_ < cache_.rows.size() && cache_.rows[next_] < row)
+            ++next_;
+        if (next_ < cache_.rows.size() && cache_.rows[next_] == row)
+            return &cache_.lowered_rows[next_];
+        return nullptr;
+    }
+
+private:
+    const SearchCache& cache_;
+    std::size_t next_ = 0;
+};
+
+bool row_matches(const CellTable& rows, std::size_t row, const std::string& needle, CachedRows* cached)
 {
-    // The joined text would let a needle with a NUL match across cells: such a needle is
-    // looked for cell by cell.
-    if (caches.lowered_rows && needle.find('\0') == std::string::npos)
-        return (*caches.lowered_rows)[row].find(needle) != std::string::npos;
-    for (const auto& text : rows[row]) {
-        if (contains_lowered(text, needle))
+    if (cached) {
+        // The joined text would let a needle with a NUL match across cells: such a needle is
+        // looked for cell by cell.
+        if (const std::string* lowered = cached->lowered(row)) {
+            if (needle.find('\0') == std::string::npos)
+                return lowered->find(needle) != std::string::npos;
+        } else {
+            for (std::size_t column = 0; column < rows.row_size(row); ++column) {
+                if (contains_folding_ascii(rows.cell(row, column), needle))
+                    return true;
+            }
+            return false;
+        }
+    }
+    for (std::size_t column = 0; column < rows.row_size(row); ++column) {
+        if (contains_lowered(rows.cell(row, column), needle))
             return true;
     }
     return false;
@@ -227,7 +301,7 @@ bool row_matches(const std::vector<Row>& rows, const RowCaches& caches, std::siz
 
 } // namespace
 
-std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t column_count,
+std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_count,
     const std::string& search_text, const SortOrder& order, const RowCaches& caches)
 {
     std::vector<std::size_t> visible;
@@ -237,8 +311,11 @@ std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t 
             visible.push_back(i);
     } else {
         const std::string needle = lower_case(search_text);
+        std::optional<CachedRows> cached;
+        if (caches.search)
+            cached.emplace(*caches.search);
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (row_matches(rows, caches, i, needle))
+            if (row_matches(rows, i, needle, cached ? &*cached : nullptr))
                 visible.push_back(i);
         }
     }
@@ -270,7 +347,7 @@ std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t 
             return visible;
         }
         const auto less = [&](std::size_t a, std::size_t b) {
-            return compare_keyed((*keys)[a], cell(rows[a], column), (*keys)[b], cell(rows[b], column)) < 0;
+            return compare_keyed((*keys)[a], rows.cell(a, column), (*keys)[b], rows.cell(b, column)) < 0;
         };
         if (order.ascending)
             robust_stable_sort(visible, less);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "logic/cell_table.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,22 +35,28 @@ struct SortKey {
 };
 
 // The sort keys of column `column`, one per row (a missing cell is the empty text: no number).
-std::vector<SortKey> sort_keys(const std::vector<Row>& rows, std::size_t column);
+std::vector<SortKey> sort_keys(const CellTable& rows, std::size_t column);
 
-// Each row's cells lower-cased and joined by NUL characters, so that one substring search per row
-// looks through all of its cells.
-std::vector<std::string> lowered_row_texts(const std::vector<Row>& rows);
+// What searching a table needs beyond its cells: the rows where full Unicode lower-casing does
+// more than lower-casing ASCII letters (most tables have none, Chinese text included), with their
+// cells lower-cased and joined by NUL characters. Every other row is searched in place, its ASCII
+// letters matched in either case, so a table costs no lower-cased copy of itself.
+struct SearchCache {
+    std::vector<std::uint32_t> rows; // ascending
+    std::vector<std::string> lowered_rows;
+};
+SearchCache search_cache(const CellTable& rows);
 
 // What a preview's rows can be searched and sorted with instead of reading every cell again.
 struct RowCaches {
-    const std::vector<std::string>* lowered_rows = nullptr; // lowered_row_texts(rows)
-    const std::vector<SortKey>* sort_keys = nullptr;        // sort_keys(rows, the sort column)
+    const SearchCache* search = nullptr;             // search_cache(rows)
+    const std::vector<SortKey>* sort_keys = nullptr; // sort_keys(rows, the sort column)
 };
 
 // Indices of the rows to show, in display order: rows with a cell containing the search text
 // (both lower-cased with the full Unicode mapping), stably sorted by `order` when its column is
 // one of `column_count` columns. A missing cell counts as empty.
-std::vector<std::size_t> visible_rows(const std::vector<Row>& rows, std::size_t column_count,
+std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_count,
     const std::string& search_text, const SortOrder& order, const RowCaches& caches = {});
 
 } // namespace vellora::grid

@@ -6,14 +6,15 @@ using framework::el;
 
 framework::Node GridCells::render()
 {
-    const auto& cells = (*props().rows)[props().row];
+    const CellTable& rows = props().rows;
+    const std::size_t row = props().row;
     std::vector<framework::Node> tds;
-    tds.reserve(cells.size());
-    for (const auto& cell : cells) {
+    tds.reserve(rows.row_size(row));
+    for (std::size_t column = 0; column < rows.row_size(row); ++column) {
         tds.push_back(
             el("td")
                 .cls("px-6 py-3 whitespace-nowrap text-slate-600 dark:text-slate-300 group-hover:text-slate-900 dark:group-hover:text-white")
-                .text(cell));
+                .text(std::string(rows.cell(row, column))));
     }
     return framework::fragment(std::move(tds));
 }

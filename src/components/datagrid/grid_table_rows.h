@@ -1,24 +1,23 @@
 #pragma once
 
 #include "framework/component.h"
+#include "logic/cell_table.h"
 
 #include <cstddef>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace vellora {
 
-using GridRows = std::vector<std::vector<std::string>>;
-
-// The cells of one data row. The rows are shared, not copied: each set of properties keeps the
-// rows it points into alive, so properties of another preview's rows are never equal (the row
-// renders again, and the page gets only the cells that changed), and an old preview's rows go
+// The cells of one data row. The table is shared, not copied: each set of properties keeps the
+// table it points into alive, so properties of another preview's table are never equal (the row
+// renders again, and the page gets only the cells that changed), and an old preview's table goes
 // as soon as the rows on screen have moved to the new one.
 struct GridCellsProps {
-    std::shared_ptr<const GridRows> rows;
+    CellTable rows;
     std::size_t row = 0;
-    bool operator==(const GridCellsProps& other) const { return rows == other.rows && row == other.row; }
+    bool operator==(const GridCellsProps& other) const
+    {
+        return rows.shares_storage_with(other.rows) && row == other.row;
+    }
 };
 
 class GridCells : public framework::ComponentWithProps<GridCellsProps> {
