@@ -49,9 +49,8 @@ DataPreview make_preview(std::size_t rows)
         table.start_row();
         for (const std::string& cell : {std::to_string(r + 1), "Person " + std::to_string((r * 7919) % rows),
                  std::string(cities[r % 7]), std::to_string((r * 31) % 97), std::to_string((r * 13) % 1000) + ".5",
-                 "2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10),
-                 "C" + std::to_string(100000 + r), std::to_string((r * 17) % 5000), std::string(statuses[r % 3]),
-                 "note " + std::to_string(r % 50)})
+                 "2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10), "C" + std::to_string(100000 + r),
+                 std::to_string((r * 17) % 5000), std::string(statuses[r % 3]), "note " + std::to_string(r % 50)})
             table.add_cell(cell);
     }
     preview.rows = table.finish();

@@ -776,7 +776,9 @@ def _column_part(series: pd.Series) -> tuple:
         kind = "whole" if _whole_floats(values) else "float"
         return (kind, np.ascontiguousarray(values).tobytes())
     # uint64 past the int64 range has no int64 bytes.
-    if isinstance(dtype, np.dtype) and (dtype.kind == "i" or (dtype.kind == "u" and dtype.itemsize < 8)):
+    if isinstance(dtype, np.dtype) and (
+        dtype.kind == "i" or (dtype.kind == "u" and dtype.itemsize < 8)
+    ):
         return ("int", series.to_numpy(dtype="int64").tobytes())
     return ("text", _shortened_all(_render_column(series)))
 

@@ -93,8 +93,8 @@ HelperOutcome failed(Failure failure) { return {failure, describe_exception()}; 
 
 // One call of `function` in `bridge_helper`, with one text argument or none; with a run, the call
 // can be stopped while it runs (see code_interruption.h).
-HelperOutcome call_helper(const char* function, const std::string* argument, Argument kind, Result expected,
-    std::optional<std::uint64_t> run)
+HelperOutcome call_helper(
+    const char* function, const std::string* argument, Argument kind, Result expected, std::optional<std::uint64_t> run)
 {
     if (const auto& not_started = ensure_interpreter())
         return {Failure::import, *not_started};
@@ -227,14 +227,12 @@ namespace blocking {
 
 DataPreview load_data_file(const std::string& path)
 {
-    return preview_outcome(
-        call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns));
+    return preview_outcome(call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns));
 }
 
 DataPreview fetch_current_preview()
 {
-    return preview_outcome(
-        call_helper_guarded("get_current_preview", nullptr, Argument::code, Result::preview_columns));
+    return preview_outcome(call_helper_guarded("get_current_preview", nullptr, Argument::code, Result::preview_columns));
 }
 
 CodeRunOutcome run_python_code(const std::string& code)

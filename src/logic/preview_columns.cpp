@@ -85,7 +85,8 @@ bool add_text_cell(PyObject* item, CellTable::Builder& rows, bool& not_text)
     Reference bytes(PyUnicode_AsEncodedString(item, "utf-8", "replace"));
     if (!bytes)
         return false;
-    rows.add_cell(std::string_view(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))));
+    rows.add_cell(
+        std::string_view(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))));
     return true;
 }
 
@@ -149,8 +150,8 @@ std::variant<DataPreview, std::string> read_preview_columns(PyObject* triple)
         if (auto problem = read_column(PyList_GET_ITEM(parts, static_cast<Py_ssize_t>(i)), i, columns[i]))
             return *problem;
         if (columns[i].count != rows) {
-            return "column " + std::to_string(i + 1) + " holds " + std::to_string(columns[i].count) +
-                " cells for " + std::to_string(rows) + " rows";
+            return "column " + std::to_string(i + 1) + " holds " + std::to_string(columns[i].count) + " cells for " +
+                std::to_string(rows) + " rows";
         }
     }
 

@@ -198,8 +198,8 @@ TEST(VisibleRows, SearchAndSortTogether)
 TEST(VisibleRows, CachedSearchAndSortKeysGiveTheSameOrders)
 {
     std::mt19937 random(7);
-    const std::vector<std::string> pool = {
-        "1", "10", "Émile", "b", "B", "nan", "", "-inf", "2e5", " 7", "7", "ÄB", "x9"};
+    const std::vector<std::string> pool = {"1", "10", "Émile", "b", "B", "nan", "", "-inf", "2e5", " 7", "7", "ÄB",
+        "x9", "北京", "Zürich", "ZÜRICH", "\u212A" /* Kelvin sign, lower-cased to an ASCII k */, "Kk", "İ"};
     std::vector<Row> rows;
     for (int i = 0; i < 500; ++i) {
         Row row;
@@ -211,7 +211,7 @@ TEST(VisibleRows, CachedSearchAndSortKeysGiveTheSameOrders)
     const auto lowered = search_cache(rows);
     for (std::size_t column = 0; column < 3; ++column) {
         const auto keys = sort_keys(rows, column);
-        for (const char* search : {"", "b", "ÉMILE", "ä", "7", "zzz"}) {
+        for (const char* search : {"", "b", "ÉMILE", "ä", "7", "zzz", "北", "zü", "ÜR", "k", "i", "ich"}) {
             for (bool ascending : {true, false}) {
                 const SortOrder order{column, ascending};
                 EXPECT_EQ(visible_rows(rows, 3, search, order, RowCaches{&lowered, &keys}),

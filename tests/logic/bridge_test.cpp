@@ -4,6 +4,7 @@
 
 #include "framework/task.h"
 #include "logic/bridge.h"
+#include "logic/data_preview_json.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +328,11 @@ const std::string invalid_json =
     "def load_and_preview(path):\n    return '{\"columns\": [\"a\"], \"rows\": [[1, 2]]}'\n"
     "def get_current_preview():\n    return '{\"columns\": [\"a\"]}'\n";
 const std::string not_json = "def load_and_preview(path):\n    return 'Loaded!'\n";
+// Previews handed over as columns, of the wrong shape: every one is named, none is shown.
+const std::string column_previews(const std::string& returned)
+{
+    return "def get_current_preview_columns():\n    return " + returned + "\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(Helper, Outcome,
     ::testing::Values(OutcomeCase{"missing_load", "", Operation::load, "Import Error: " + not_found},
@@ -375,7 +381,25 @@ INSTANTIATE_TEST_SUITE_P(Helper, Outcome,
         OutcomeCase{"rows_missing", invalid_json, Operation::fetch_preview,
             "Parse Error: missing field `rows` at line 1 column 18"},
         OutcomeCase{"not_json", not_json, Operation::load,
-            "Parse Error: syntax error while parsing value - invalid literal; last read: 'L' at line 1 column 1"}),
+            "Parse Error: syntax error while parsing value - invalid literal; last read: 'L' at line 1 column 1"},
+        OutcomeCase{"columns_not_a_triple", column_previews("['{}', 0, []]"), Operation::fetch_preview,
+            "Parse Error: the preview is not an (outline, row count, columns) triple"},
+        OutcomeCase{"columns_outline_without_columns", column_previews("('{\"rows\": []}', 0, [])"),
+            Operation::fetch_preview, "Parse Error: missing field `columns` at line 1 column 12"},
+        OutcomeCase{"columns_fewer_than_named", column_previews("('{\"columns\": [\"a\", \"b\"], \"rows\": []}', 0, [])"),
+            Operation::fetch_preview, "Parse Error: the preview names 2 columns and holds 0"},
+        OutcomeCase{"columns_short_column",
+            column_previews("('{\"columns\": [\"a\"], \"rows\": []}', 2, [('int', bytes(8))])"),
+            Operation::fetch_preview, "Parse Error: column 1 holds 1 cells for 2 rows"},
+        OutcomeCase{"columns_unknown_kind",
+            column_previews("('{\"columns\": [\"a\"], \"rows\": []}', 0, [('date', [])])"), Operation::fetch_preview,
+            "Parse Error: column 1 has an unknown kind"},
+        OutcomeCase{"columns_odd_bytes",
+            column_previews("('{\"columns\": [\"a\"], \"rows\": []}', 0, [('float', bytes(3))])"),
+            Operation::fetch_preview, "Parse Error: column 1 holds no 8-byte values"},
+        OutcomeCase{"columns_number_as_text",
+            column_previews("('{\"columns\": [\"a\", \"b\"], \"rows\": []}', 1, [('text', ['x']), ('text', [1])])"),
+            Operation::fetch_preview, "Parse Error: a cell of column 2 is not a text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Bridge, ParsedPreviewsComeBackAsTheModuleMadeThem)
@@ -389,6 +413,58 @@ TEST_F(Bridge, ParsedPreviewsComeBackAsTheModuleMadeThem)
         (DataPreview{{"a", "b"}, {{"1"}, {"2", "3", "4"}}, std::nullopt, std::nullopt, 9}));
     EXPECT_EQ(run_to_completion(fetch_current_preview()),
         (DataPreview{{"a"}, {{"x"}}, "Showing part of the data", std::nullopt, std::nullopt}));
+}
+
+// Numbers travel as their bytes and get their texts on this side; lone surrogates become "?".
+TEST_F(Bridge, ColumnPreviewsAreReadByKind)
+{
+    StandInHelper stand_in(
+        "import struct\n"
+        "def get_current_preview_columns():\n"
+        "    outline = '{\"columns\": [\"i\", \"f\", \"w\", \"s\"], \"rows\": [], \"total_rows\": 5}'\n"
+        "    return (outline, 2, [\n"
+        "        ('int', struct.pack('=2q', -7, 2**63 - 1)),\n"
+        "        ('float', struct.pack('=2d', 0.1 + 0.2, float('nan'))),\n"
+        "        ('whole', struct.pack('=2d', float('nan'), -3.0)),\n"
+        "        ('text', ['\\ud800x', '名字'])])\n");
+    EXPECT_EQ(run_to_completion(fetch_current_preview()),
+        (DataPreview{{"i", "f", "w", "s"}, {{"-7", "0.3", "", "?x"}, {"9223372036854775807", "", "-3", "名字"}},
+            std::nullopt, std::nullopt, 5}));
+}
+
+// The program reads previews as columns; the JSON text the module also offers must describe the
+// very same preview, whatever the column kinds.
+TEST_F(Bridge, ColumnPreviewsEqualTheJsonPreview)
+{
+    run_to_completion(load_data_file(fixture("people.csv")));
+    const CodeRunOutcome run = run_to_completion(run_python_code(
+        "import numpy as np\n"
+        "df = pd.DataFrame({\n"
+        "    'i': np.array([1, -2, 2**62, 0], dtype='int64'),\n"
+        "    'u8': np.array([1, 2, 3, 255], dtype='uint8'),\n"
+        "    'u64': np.array([2**64 - 1, 0, 1, 2], dtype='uint64'),\n"
+        "    'f': [0.1 + 0.2, -0.0, 1e16, float('nan')],\n"
+        "    'f32': np.array([0.1, 2.5, -1e-7, 3], dtype='float32'),\n"
+        "    'w': [1.0, np.nan, -3.0, 2.0**52],\n"
+        "    'huge': [1.5e300, 5e-324, float('inf'), -float('inf')],\n"
+        "    'mixed': [1.2345678901234567e-7, 123456789012345678.0, 100.0, 0.5],\n"
+        "    'b': [True, False, True, False],\n"
+        "    'n': pd.array([1, None, 3, 4], dtype='Int64'),\n"
+        "    's': ['x', None, 'ü\\ud800', 'y' * 2500],\n"
+        "    't': pd.to_datetime(['2024-01-01', None, '2024-01-02 03:04:05', '2024-01-03']),\n"
+        "}).set_index('s')\n"));
+    ASSERT_TRUE(run.succeeded()) << run.text;
+
+    const DataPreview columns = run_to_completion(fetch_current_preview());
+    ASSERT_EQ(columns.error, std::nullopt);
+    ASSERT_EQ(columns.rows.size(), 4u);
+    EXPECT_EQ(columns.rows.cell(0, 4), "0.3");
+    EXPECT_EQ(columns.rows.cell(3, 1), "0");
+
+    const std::string json = python_value("__import__('bridge_helper').get_current_preview()");
+    auto read = read_data_preview(json);
+    ASSERT_TRUE(std::holds_alternative<DataPreview>(read)) << json;
+    EXPECT_EQ(columns, std::get<DataPreview>(read));
 }
 
 TEST_F(Bridge, ArgumentsArriveAsOneText)

@@ -64,8 +64,7 @@ private:
     // Row order (data_grid_order.cpp): computed here when it is quick, otherwise on the pool with
     // only the newest request's result applied; meanwhile the last order of the same rows stays.
     void update_row_order(const OrderKey& key);
-    static OrderResult compute_order(OrderKey key, CellTable rows,
-        std::shared_ptr<const grid::SearchCache> search_cache,
+    static OrderResult compute_order(OrderKey key, CellTable rows, std::shared_ptr<const grid::SearchCache> search_cache,
         std::shared_ptr<const std::vector<grid::SortKey>> sort_keys);
     void keep_caches(const OrderResult& result);
     framework::Task<void> order_rows_in_background();

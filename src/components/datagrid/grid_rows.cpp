@@ -301,8 +301,8 @@ bool row_matches(const CellTable& rows, std::size_t row, const std::string& need
 
 } // namespace
 
-std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_count,
-    const std::string& search_text, const SortOrder& order, const RowCaches& caches)
+std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_count, const std::string& search_text,
+    const SortOrder& order, const RowCaches& caches)
 {
     std::vector<std::size_t> visible;
     visible.reserve(rows.size());

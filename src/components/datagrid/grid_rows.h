@@ -56,7 +56,7 @@ struct RowCaches {
 // Indices of the rows to show, in display order: rows with a cell containing the search text
 // (both lower-cased with the full Unicode mapping), stably sorted by `order` when its column is
 // one of `column_count` columns. A missing cell counts as empty.
-std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_count,
-    const std::string& search_text, const SortOrder& order, const RowCaches& caches = {});
+std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_count, const std::string& search_text,
+    const SortOrder& order, const RowCaches& caches = {});
 
 } // namespace vellora::grid
