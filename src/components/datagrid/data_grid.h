@@ -49,7 +49,7 @@ private:
     struct OrderResult {
         RowOrder order;
         std::shared_ptr<const grid::SearchCache> search_cache;
-        std::shared_ptr<const std::vector<grid::SortKey>> sort_keys;
+        std::shared_ptr<const grid::SortKeys> sort_keys;
     };
 
     framework::Node toolbar(const DataPreview& preview);
@@ -64,8 +64,8 @@ private:
     // Row order (data_grid_order.cpp): computed here when it is quick, otherwise on the pool with
     // only the newest request's result applied; meanwhile the last order of the same rows stays.
     void update_row_order(const OrderKey& key);
-    static OrderResult compute_order(OrderKey key, CellTable rows, std::shared_ptr<const grid::SearchCache> search_cache,
-        std::shared_ptr<const std::vector<grid::SortKey>> sort_keys);
+    static OrderResult compute_order(OrderKey key, CellTable rows,
+        std::shared_ptr<const grid::SearchCache> search_cache, std::shared_ptr<const grid::SortKeys> sort_keys);
     void keep_caches(const OrderResult& result);
     framework::Task<void> order_rows_in_background();
     framework::Task<void> prepare_search_in_background(std::uint64_t rows_generation);
@@ -102,7 +102,7 @@ private:
     CellTable rows_;
     std::shared_ptr<const grid::SearchCache> search_cache_;
     std::optional<std::size_t> sort_keys_column_;
-    std::shared_ptr<const std::vector<grid::SortKey>> sort_keys_;
+    std::shared_ptr<const grid::SortKeys> sort_keys_;
 
     // The order on screen, the newest one asked for while a background ordering runs, and
     // whether one runs.

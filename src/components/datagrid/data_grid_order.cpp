@@ -29,12 +29,12 @@ bool sorts(const grid::SortOrder& order, std::size_t column_count)
 } // namespace
 
 DataGrid::OrderResult DataGrid::compute_order(OrderKey key, CellTable rows,
-    std::shared_ptr<const grid::SearchCache> search_cache, std::shared_ptr<const std::vector<grid::SortKey>> sort_keys)
+    std::shared_ptr<const grid::SearchCache> search_cache, std::shared_ptr<const grid::SortKeys> sort_keys)
 {
     if (!key.search.empty() && !search_cache)
         search_cache = std::make_shared<const grid::SearchCache>(grid::search_cache(rows));
     if (sorts(key.order, key.column_count) && !sort_keys)
-        sort_keys = std::make_shared<const std::vector<grid::SortKey>>(grid::sort_keys(rows, *key.order.column));
+        sort_keys = std::make_shared<const grid::SortKeys>(grid::sort_keys(rows, *key.order.column));
 
     const grid::RowCaches caches{search_cache.get(), sorts(key.order, key.column_count) ? sort_keys.get() : nullptr};
     auto visible = std::make_shared<const std::vector<std::size_t>>(
@@ -65,7 +65,7 @@ void DataGrid::update_row_order(const OrderKey& key)
         wanted_.reset();
         return;
     }
-    const auto cached_keys = [&]() -> std::shared_ptr<const std::vector<grid::SortKey>> {
+    const auto cached_keys = [&]() -> std::shared_ptr<const grid::SortKeys> {
         if (sorts(key.order, key.column_count) && sort_keys_column_ == key.order.column)
             return sort_keys_;
         return nullptr;
@@ -104,7 +104,7 @@ framework::Task<void> DataGrid::order_rows_in_background()
     } done{ordering_};
     while (wanted_ && wanted_->rows_generation == rows_generation_) {
         OrderKey key = *wanted_;
-        std::shared_ptr<const std::vector<grid::SortKey>> keys;
+        std::shared_ptr<const grid::SortKeys> keys;
         if (sorts(key.order, key.column_count) && sort_keys_column_ == key.order.column)
             keys = sort_keys_;
         auto call = framework::run_blocking(

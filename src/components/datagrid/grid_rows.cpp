@@ -212,12 +212,16 @@ bool contains_folding_ascii(std::string_view text, std::string_view lowered_need
 
 } // namespace
 
-std::vector<SortKey> sort_keys(const CellTable& rows, std::size_t column)
+SortKeys sort_keys(const CellTable& rows, std::size_t column)
 {
-    std::vector<SortKey> keys(rows.size());
+    SortKeys keys;
+    keys.numbers.resize(rows.size());
+    keys.is_number.resize(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (const auto number = parse_number(rows.cell(i, column)))
-            keys[i] = SortKey{*number, true};
+        if (const auto number = parse_number(rows.cell(i, column))) {
+            keys.numbers[i] = *number;
+            keys.is_number[i] = true;
+        }
     }
     return keys;
 }
@@ -247,12 +251,14 @@ namespace {
 
 // Orders two cells of the sort column by their keys: by value when both are numbers (a NaN on
 // either side is equal), otherwise byte by byte, as compare_cells does.
-int compare_keyed(const SortKey& x, std::string_view x_text, const SortKey& y, std::string_view y_text)
+int compare_keyed(const SortKeys& keys, std::size_t x, std::string_view x_text, std::size_t y, std::string_view y_text)
 {
-    if (x.is_number && y.is_number) {
-        if (std::isnan(x.number) || std::isnan(y.number))
+    if (keys.is_number[x] && keys.is_number[y]) {
+        const double a = keys.numbers[x];
+        const double b = keys.numbers[y];
+        if (std::isnan(a) || std::isnan(b))
             return 0;
-        return x.number < y.number ? -1 : (x.number > y.number ? 1 : 0);
+        return a < b ? -1 : (a > b ? 1 : 0);
     }
     const int order = x_text.compare(y_text);
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
@@ -322,22 +328,22 @@ std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_
 
     if (order.column && *order.column < column_count) {
         const std::size_t column = *order.column;
-        std::vector<SortKey> computed;
-        const std::vector<SortKey>* keys = caches.sort_keys;
-        if (!keys || keys->size() != rows.size()) {
+        SortKeys computed;
+        const SortKeys* keys = caches.sort_keys;
+        if (!keys || keys->numbers.size() != rows.size()) {
             computed = sort_keys(rows, column);
             keys = &computed;
         }
         // A column of numbers without NaN is ordered by value alone, a total order: sorted as
         // value and index side by side, which keeps the sort in the cache.
         const bool plain_numbers = std::all_of(visible.begin(), visible.end(), [&](std::size_t i) {
-            return (*keys)[i].is_number && !std::isnan((*keys)[i].number);
+            return keys->is_number[i] && !std::isnan(keys->numbers[i]);
         });
         if (plain_numbers) {
             std::vector<std::pair<double, std::size_t>> keyed;
             keyed.reserve(visible.size());
             for (const std::size_t i : visible)
-                keyed.emplace_back((*keys)[i].number, i);
+                keyed.emplace_back(keys->numbers[i], i);
             const auto by_value = [ascending = order.ascending](const auto& a, const auto& b) {
                 return ascending ? a.first < b.first : b.first < a.first;
             };
@@ -347,7 +353,7 @@ std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_
             return visible;
         }
         const auto less = [&](std::size_t a, std::size_t b) {
-            return compare_keyed((*keys)[a], rows.cell(a, column), (*keys)[b], rows.cell(b, column)) < 0;
+            return compare_keyed(*keys, a, rows.cell(a, column), b, rows.cell(b, column)) < 0;
         };
         if (order.ascending)
             robust_stable_sort(visible, less);

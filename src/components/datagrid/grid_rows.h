@@ -28,14 +28,15 @@ struct SortOrder {
     bool operator==(const SortOrder&) const = default;
 };
 
-// One cell as the sort reads it: its value when the whole text is a number.
-struct SortKey {
-    double number = 0;
-    bool is_number = false;
+// The cells of one column as the sort reads them: each row's value when its whole text is a
+// number (nine bytes a row, not sixteen as a pair would take).
+struct SortKeys {
+    std::vector<double> numbers; // 0 where the cell is no number
+    std::vector<bool> is_number;
 };
 
 // The sort keys of column `column`, one per row (a missing cell is the empty text: no number).
-std::vector<SortKey> sort_keys(const CellTable& rows, std::size_t column);
+SortKeys sort_keys(const CellTable& rows, std::size_t column);
 
 // What searching a table needs beyond its cells: the rows where full Unicode lower-casing does
 // more than lower-casing ASCII letters (most tables have none, Chinese text included), with their
@@ -49,8 +50,8 @@ SearchCache search_cache(const CellTable& rows);
 
 // What a preview's rows can be searched and sorted with instead of reading every cell again.
 struct RowCaches {
-    const SearchCache* search = nullptr;             // search_cache(rows)
-    const std::vector<SortKey>* sort_keys = nullptr; // sort_keys(rows, the sort column)
+    const SearchCache* search = nullptr; // search_cache(rows)
+    const SortKeys* sort_keys = nullptr; // sort_keys(rows, the sort column)
 };
 
 // Indices of the rows to show, in display order: rows with a cell containing the search text
