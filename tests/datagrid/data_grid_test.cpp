@@ -424,5 +424,34 @@ TEST_F(Grid, FooterSaysHowManyColumnsThePreviewLeftOut)
     EXPECT_EQ(footer(ui).first, "1 rows");
 }
 
+// The page holds a window of rows, so the columns take their widths from every row of the preview
+// (in character widths, East Asian ones double); scrolling the widest cell in changes nothing.
+TEST_F(ScrolledGrid, ColumnsAreAsWideAsTheirWidestCellFromTheStart)
+{
+    const auto widths = [&] {
+        std::vector<std::string> styles;
+        for (const auto* th : ui.find_all([](const framework::MountedNode& node) { return node.tag() == "th"; })) {
+            const auto* style = th->attribute("style");
+            styles.push_back(style ? std::string(*style) : std::string());
+        }
+        return styles;
+    };
+    Rows rows;
+    for (int r = 0; r < 1000; ++r)
+        rows.push_back({"r" + std::to_string(r), "x"});
+    rows[900] = {"a much longer first cell", "北京市"};
+    show(table({"name", "city"}, rows));
+    measure_page();
+    const std::vector<std::string> expected = {"min-width: calc(24ch + 3rem)", "min-width: calc(6ch + 3rem)"};
+    EXPECT_EQ(widths(), expected);
+    scroll_to(900 * 40);
+    EXPECT_EQ(first_shown(), "r880");
+    EXPECT_EQ(shown_rows(ui).at(20).at(0), "a much longer first cell");
+    EXPECT_EQ(widths(), expected);
+
+    show(table({"name", "city"}, {{"r0", "x"}}));
+    EXPECT_EQ(widths(), (std::vector<std::string>{"min-width: calc(2ch + 3rem)", "min-width: calc(1ch + 3rem)"}));
+}
+
 } // namespace
 } // namespace vellora

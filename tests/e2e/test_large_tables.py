@@ -42,6 +42,12 @@ def row_count_in_page(page):
     )
 
 
+def column_widths(page):
+    return page.driver.execute_script(
+        "return Array.from(document.querySelectorAll('thead th'), th => th.offsetWidth)"
+    )
+
+
 def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path, queue, app):
     page = Page(app)
     table = write_numbered(tmp_path / "rows-100000.csv", 100_000)
@@ -55,6 +61,7 @@ def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path
     assert grid["rows"][0] == ["1", "name 1", "-42081", "C000001"]
     # Only a window of rows is in the page.
     assert 0 < row_count_in_page(page) < 200
+    widths_at_top = column_widths(page)
 
     # Scrolled to the bottom (again while the page is still settling, as a user holding End), the
     # page shows the file's last row.
@@ -65,6 +72,8 @@ def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path
     grid = page.wait_for_grid(at_bottom, "the last row")
     assert grid["rows"][-1] == ["100000", f"name {100_000 % 977}", "-50000", "C100000"]
     assert row_count_in_page(page) < 200
+    # Other rows are in the page now; the columns kept their widths.
+    assert column_widths(page) == widths_at_top
 
     # A search for what only the 90,000th row holds finds exactly that row.
     page.type_search("c090000")

@@ -1,5 +1,6 @@
 #include "components/datagrid/data_grid.h"
 
+#include "components/datagrid/column_widths.h"
 #include "components/datagrid/grid_rows.h"
 #include "components/datagrid/row_window.h"
 #include "components/ui/input.h"
@@ -50,7 +51,10 @@ void DataGrid::refresh_row_snapshot(const DataPreview& preview)
         return;
     have_snapshot_ = true;
     snapshot_version_ = version;
-    if (rows_generation_ == 0 || rows_ != preview.rows) {
+    const bool new_rows = rows_generation_ == 0 || rows_ != preview.rows;
+    if (new_rows || column_widths_.size() != preview.columns.size())
+        column_widths_ = grid::column_widths(preview.rows, preview.columns.size());
+    if (new_rows) {
         // The old rows go once nothing points into them (the row components and the pool let go).
         rows_ = preview.rows;
         ++rows_generation_;
@@ -168,9 +172,13 @@ Node DataGrid::table(const DataPreview& preview)
     std::vector<Node> header_cells;
     header_cells.reserve(preview.columns.size());
     for (std::size_t column = 0; column < preview.columns.size(); ++column) {
+        // Wide enough for the column's widest cell (and the cell's padding), wherever it is: only
+        // some rows are in the page, and a column sized by those would change width as they scroll.
+        const std::size_t widest = column < column_widths_.size() ? column_widths_[column] : 0;
         header_cells.push_back(
             el("th")
                 .cls("px-6 py-3 text-left font-semibold text-slate-700 dark:text-slate-200 cursor-pointer hover:bg-slate-100 dark:hover:bg-slate-700 transition-colors select-none group")
+                .style(widest > 0 ? "min-width: calc(" + std::to_string(widest) + "ch + 3rem)" : std::string())
                 .on("click", [this, column](const framework::Event&) { click_header(column); })
                 .child(
                     el("div")

@@ -102,6 +102,8 @@ private:
     CellTable rows_;
     std::shared_ptr<const grid::SearchCache> search_cache_;
     std::optional<std::size_t> sort_keys_column_;
+    // The display width of each column's widest cell: the columns are this wide from the start.
+    std::vector<std::size_t> column_widths_;
     std::shared_ptr<const grid::SortKeys> sort_keys_;
 
     // The order on screen, the newest one asked for while a background ordering runs, and
