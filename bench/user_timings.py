@@ -14,7 +14,10 @@ which provides the private X session; see there for how to run it.
                    sort click, on a 500-row table and on a 100,000-row one (the whole table is the
                    preview; the page holds only the rows in view);
                  - frame times while the 100,000-row table scrolls, and how many frames showed the
-                   middle of the view without a row.
+                   middle of the view without a row; then the same scroll over a frozen copy of the
+                   page (its rows never change): the frame rate of the page itself in this
+                   harness, which no grid can beat (under Xvfb WebKit composites through software
+                   GL, so this floor is far below a desktop's).
 
 Page timings are taken inside the page: from the user's press (mousedown or keydown, captured
 before the program sees the event) until the DOM shows the result and until the frame after it is
@@ -193,7 +196,7 @@ def write_workbook(path, rows, seed):
 # back up from the bottom), recording each frame's timestamp and whether a data row covered the
 # middle of the view when the frame began.
 SCROLL = """
-const [step, frames] = arguments;
+const [step, frames, rowsOnly] = arguments;
 const done = arguments[arguments.length - 1];
 const body = document.querySelector('div.flex-1.overflow-auto.bg-slate-50');
 const times = [];
@@ -212,7 +215,12 @@ function frame(time) {
   times.push(time);
   if (times.length > 1 && !rowAtMiddle()) blank += 1;
   if (times.length > frames) { done({times: times, blank: blank}); return; }
-  if (body.scrollTop + body.clientHeight >= body.scrollHeight - 1) direction = -1;
+  // Over a frozen page the scroll stays where rows are.
+  const rows = body.querySelectorAll('tbody tr:not([aria-hidden])');
+  const bottom = rowsOnly && rows.length
+      ? rows[rows.length - 1].getBoundingClientRect().bottom - body.getBoundingClientRect().top + body.scrollTop
+      : body.scrollHeight;
+  if (body.scrollTop + body.clientHeight >= Math.min(bottom, body.scrollHeight) - step) direction = -1;
   if (body.scrollTop <= 0) direction = 1;
   body.scrollTop += direction * step;
   requestAnimationFrame(frame);
@@ -221,10 +229,18 @@ requestAnimationFrame(frame);
 """
 
 
-def scroll_timings(session, step, frames):
-    """Frame intervals (seconds) while scrolling by `step` px a frame, and the count of blank frames."""
+# Puts a copy of the grid's body in its place: the same rows and styles, no longer updated.
+FREEZE = """
+const body = document.querySelector('div.flex-1.overflow-auto.bg-slate-50');
+body.parentNode.replaceChild(body.cloneNode(true), body);
+"""
+
+
+def scroll_timings(session, step, frames, rows_only=False):
+    """Frame intervals (seconds) while scrolling by `step` px a frame, and the count of blank frames;
+    with `rows_only`, back and forth over the rows in the page only."""
     session.driver.set_script_timeout(120)
-    result = session.driver.execute_async_script(SCROLL, step, frames)
+    result = session.driver.execute_async_script(SCROLL, step, frames, rows_only)
     times = result["times"]
     return [(b - a) / 1000 for a, b in zip(times, times[1:])], result["blank"]
 
@@ -293,6 +309,12 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
                 f"const cell = document.querySelector('tbody tr:not([aria-hidden]) td:nth-child(4)'); "
                 f"return !!mark && mark.textContent === '{arrow}' && !!cell && cell.textContent === '{first}';",
                 header.click))
+        if scroll_frames:
+            session.driver.execute_script(
+                "document.querySelector('div.flex-1.overflow-auto.bg-slate-50').scrollTop = 0;")
+            time.sleep(1)  # the rows for the top arrive
+            session.driver.execute_script(FREEZE)
+            scrolling["wheel, frozen page (the floor)"] = scroll_timings(session, 135, scroll_frames, True)
     finally:
         session.close()
     return results, scrolling

@@ -224,14 +224,16 @@ TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
     EXPECT_EQ(shown_rows(ui).size(), 60u);
     EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, -1}));
 
+    // Once measured, the rows already in the page stay (they hold the view) and a spacer follows.
     measure_page();
     EXPECT_EQ(first_shown(), "r0");
-    EXPECT_EQ(last_shown(), "r29");
-    EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, 970 * 40}));
+    EXPECT_EQ(last_shown(), "r59");
+    EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{-1, 940 * 40}));
     EXPECT_FALSE(ui.find(asks_to_be_measured)) << "a row is measured once";
 
     // Rows 100 to 109 are in view at 4,000 px, with 20 rows of margin either side; the window
-    // also reaches as far ahead as the last scroll step went (at most 4,000 px: 100 rows).
+    // also reaches as far ahead as the last scroll step went (at most 4,000 px: 100 rows). It
+    // stays while the view keeps 5 of its rows on either side.
     const struct {
         double top;
         const char* first;
@@ -239,7 +241,9 @@ TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
         std::pair<int, int> spacers;
     } cases[] = {
         {4000, "r80", "r229", {80 * 40, 770 * 40}},   // a jump of 100 rows down: 100 more below
-        {4020, "r80", "r131", {80 * 40, 868 * 40}},   // half a row further: 1 more below
+        {4020, "r80", "r229", {80 * 40, 770 * 40}},   // half a row further: the same rows
+        {8600, "r80", "r229", {80 * 40, 770 * 40}},   // rows 215 to 225 in view, 5 more held
+        {8640, "r196", "r246", {196 * 40, 753 * 40}}, // one row further: a new window
         {39600, "r970", "r999", {970 * 40, -1}},      // the bottom
         {38000, "r890", "r979", {890 * 40, 20 * 40}}, // 40 rows back up: 40 more above
         {0, "r0", "r29", {-1, 970 * 40}},

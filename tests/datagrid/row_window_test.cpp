@@ -46,6 +46,33 @@ TEST(RowWindow, ALeadWidensTheWindowWhereTheListIsHeading)
         EXPECT_EQ(row_window({4000, 400, 40, test.lead}, 1000, 20, 60), test.expected) << test.lead;
 }
 
+TEST(RowWindow, TheShownWindowStaysWhileItHoldsTheViewAndAMargin)
+{
+    // 1,000 rows of 40 px seen through 400 px; the window [80, 130) is shown.
+    const RowWindow shown{80, 130};
+    const struct {
+        const char* what;
+        RowWindow shown;
+        RowGeometry geometry;
+        std::size_t rows;
+        RowWindow expected;
+    } cases[] = {
+        {"view well inside", shown, {4000, 400, 40}, 1000, shown},
+        {"5 rows held below the view", shown, {4600, 400, 40}, 1000, shown},
+        {"4 rows below the view", shown, {4640, 400, 40, 40}, 1000, {96, 147}},
+        {"5 rows held above the view", shown, {3400, 400, 40}, 1000, shown},
+        {"4 rows above the view", shown, {3360, 400, 40}, 1000, {64, 114}},
+        {"a jump far away", shown, {20000, 400, 40}, 1000, {480, 530}},
+        {"the list shrank below the window", shown, {4000, 400, 40}, 100, {70, 100}},
+        {"the top, a window from row 0", {0, 30}, {0, 400, 40}, 1000, {0, 30}},
+        {"near the end of the list, no margin to hold", {970, 1000}, {39600, 400, 40}, 1000, {970, 1000}},
+        {"no window yet", {}, {4000, 400, 40}, 1000, {80, 130}},
+        {"row height not measured", shown, {4000, 400, 0}, 1000, {0, 60}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(next_row_window(test.shown, test.geometry, test.rows, 20, 60, 5), test.expected) << test.what;
+}
+
 TEST(RowWindow, ShortListsAndUnmeasuredRows)
 {
     const struct {

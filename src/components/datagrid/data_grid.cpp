@@ -24,6 +24,8 @@ namespace {
 // arrives; and the rows shown before the page has measured a row.
 constexpr std::size_t kOverscanRows = 20;
 constexpr std::size_t kRowsBeforeMeasuring = 60;
+// The window stays put while the view has at least this many of its rows on either side.
+constexpr std::size_t kLeastMarginRows = 5;
 // The most the window reaches ahead of a fast scroll, in CSS pixels (about 90 rows).
 constexpr double kLongestLead = 4000;
 // Previews of more rows than this get their search cache built as soon as they arrive.
@@ -196,9 +198,14 @@ Node DataGrid::table(const DataPreview& preview)
     // the scroll height stays that of the whole table.
     const auto& visible = *shown_.visible;
     const double row_height = row_height_.get();
-    const grid::RowWindow window = grid::row_window(
+    // The rows of another order or preview are placed afresh; the same rows stay while the view is
+    // well inside them.
+    const bool same_rows = window_order_ == shown_.visible;
+    window_order_ = shown_.visible;
+    window_ = grid::next_row_window(same_rows ? window_ : grid::RowWindow{},
         grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_}, visible.size(),
-        kOverscanRows, kRowsBeforeMeasuring);
+        kOverscanRows, kRowsBeforeMeasuring, kLeastMarginRows);
+    const grid::RowWindow window = window_;
     const std::string colspan = std::to_string(std::max<std::size_t>(preview.columns.size(), 1));
     const auto spacer = [&](std::string key, std::size_t rows) {
         return el("tr")

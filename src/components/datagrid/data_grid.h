@@ -2,6 +2,7 @@
 
 #include "components/datagrid/grid_rows.h"
 #include "components/datagrid/grid_table_rows.h"
+#include "components/datagrid/row_window.h"
 #include "framework/component.h"
 #include "framework/signal.h"
 #include "framework/task.h"
@@ -92,6 +93,9 @@ private:
     framework::Signal<double> row_height_{0};
     // How far the last scroll step went (signed): the window reaches as far ahead.
     double scroll_lead_ = 0;
+    // The rows in the page, [first, end) of the order they were placed for.
+    grid::RowWindow window_;
+    std::shared_ptr<const std::vector<std::size_t>> window_order_;
 
     // The preview's rows, shared with the row components and the pool; taken anew when the
     // preview's rows change, together with what searching and sorting them needs. Sort keys are

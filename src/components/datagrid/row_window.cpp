@@ -5,20 +5,35 @@
 
 namespace vellora::grid {
 
-RowWindow row_window(
-    const RowGeometry& geometry, std::size_t row_count, std::size_t overscan, std::size_t unmeasured_rows)
+namespace {
+
+bool measured(const RowGeometry& geometry) { return geometry.row_height > 0 && std::isfinite(geometry.row_height); }
+
+// The rows the view covers, [first, end); needs a measured row height.
+RowWindow rows_in_view(const RowGeometry& geometry, std::size_t row_count)
 {
     const double row_height = geometry.row_height;
-    if (!(row_height > 0) || !std::isfinite(row_height))
-        return {0, std::min(row_count, unmeasured_rows)};
-
     const double viewport = std::isfinite(geometry.viewport_height) ? std::max(0.0, geometry.viewport_height) : 0.0;
     const double list_height = static_cast<double>(row_count) * row_height;
     double offset = std::isfinite(geometry.scroll_offset) ? geometry.scroll_offset : 0.0;
     offset = std::clamp(offset, 0.0, std::max(0.0, list_height - viewport));
+    return {static_cast<std::size_t>(std::floor(offset / row_height)),
+        static_cast<std::size_t>(std::ceil((offset + viewport) / row_height))};
+}
 
-    const auto first_in_view = static_cast<std::size_t>(std::floor(offset / row_height));
-    const auto end_in_view = static_cast<std::size_t>(std::ceil((offset + viewport) / row_height));
+} // namespace
+
+RowWindow row_window(
+    const RowGeometry& geometry, std::size_t row_count, std::size_t overscan, std::size_t unmeasured_rows)
+{
+    if (!measured(geometry))
+        return {0, std::min(row_count, unmeasured_rows)};
+
+    const double row_height = geometry.row_height;
+    const double list_height = static_cast<double>(row_count) * row_height;
+    const RowWindow view = rows_in_view(geometry, row_count);
+    const std::size_t first_in_view = view.first;
+    const std::size_t end_in_view = view.end;
     const double lead = std::isfinite(geometry.lead) ? geometry.lead : 0.0;
     const auto lead_rows = static_cast<std::size_t>(std::ceil(std::min(std::abs(lead), list_height) / row_height));
     const std::size_t above = overscan + (lead < 0 ? lead_rows : 0);
@@ -27,6 +42,19 @@ RowWindow row_window(
     window.first = std::min(row_count, first_in_view > above ? first_in_view - above : 0);
     window.end = std::min(row_count, std::max(end_in_view, first_in_view + 1) + below);
     return window;
+}
+
+RowWindow next_row_window(const RowWindow& shown, const RowGeometry& geometry, std::size_t row_count,
+    std::size_t overscan, std::size_t unmeasured_rows, std::size_t least_margin)
+{
+    if (!measured(geometry) || shown.end > row_count || shown.first >= shown.end)
+        return row_window(geometry, row_count, overscan, unmeasured_rows);
+    const RowWindow view = rows_in_view(geometry, row_count);
+    const std::size_t needed_first = view.first > least_margin ? view.first - least_margin : 0;
+    const std::size_t needed_end = std::min(row_count, std::max(view.end, view.first + 1) + least_margin);
+    if (shown.first <= needed_first && shown.end >= needed_end)
+        return shown;
+    return row_window(geometry, row_count, overscan, unmeasured_rows);
 }
 
 } // namespace vellora::grid
