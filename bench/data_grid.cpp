@@ -87,7 +87,7 @@ struct Fixture {
             find(*child);
     }
     // One page event, answered; then whatever it started on the pool, until its result is shown.
-    void event(const std::string& type, std::uint32_t id, nlohmann::json fields = nlohmann::json::object())
+    void event(const std::string& type, std::uint32_t id, const nlohmann::json& fields = nlohmann::json::object())
     {
         nlohmann::json message = {{"k", "ev"}, {"seq", ++seq}, {"type", type}, {"ids", {id}}, {"tid", id}};
         message.update(fields);

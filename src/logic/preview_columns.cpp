@@ -99,7 +99,7 @@ std::string_view number_text(const Column& column, std::size_t row, char (&buffe
     if (column.kind == Kind::integer) {
         written = std::to_chars(buffer, end, value_at<std::int64_t>(column, row));
     } else {
-        const double value = value_at<double>(column, row);
+        const auto value = value_at<double>(column, row);
         if (std::isnan(value))
             return {};
         // Whole columns hold only values below 2^53 in size; anything else is written as a float.
@@ -139,8 +139,8 @@ std::variant<DataPreview, std::string> read_preview_columns(PyObject* triple)
         PyErr_Clear();
         return std::string("the preview's row count is not a count");
     }
-    const std::size_t rows = static_cast<std::size_t>(row_count);
-    const std::size_t column_count = static_cast<std::size_t>(PyList_GET_SIZE(parts));
+    const auto rows = static_cast<std::size_t>(row_count);
+    const auto column_count = static_cast<std::size_t>(PyList_GET_SIZE(parts));
     if (column_count != preview.columns.size()) {
         return "the preview names " + std::to_string(preview.columns.size()) + " columns and holds " +
             std::to_string(column_count);

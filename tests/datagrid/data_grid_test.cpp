@@ -16,11 +16,11 @@ namespace {
 using namespace testing_support;
 using Rows = std::vector<std::vector<std::string>>;
 
-DataPreview table(std::vector<std::string> columns, Rows rows)
+DataPreview table(std::vector<std::string> columns, const Rows& rows)
 {
     DataPreview preview;
     preview.columns = std::move(columns);
-    preview.rows = std::move(rows);
+    preview.rows = rows;
     return preview;
 }
 

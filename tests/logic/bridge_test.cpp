@@ -329,7 +329,7 @@ const std::string invalid_json =
     "def get_current_preview():\n    return '{\"columns\": [\"a\"]}'\n";
 const std::string not_json = "def load_and_preview(path):\n    return 'Loaded!'\n";
 // Previews handed over as columns, of the wrong shape: every one is named, none is shown.
-const std::string column_previews(const std::string& returned)
+std::string column_previews(const std::string& returned)
 {
     return "def get_current_preview_columns():\n    return " + returned + "\n";
 }

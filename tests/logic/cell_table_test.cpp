@@ -23,7 +23,7 @@ TEST(CellTable, ReadsBackEveryCellOfRaggedRows)
 TEST(CellTable, EqualityIsByContent)
 {
     const CellTable table{{"a", "b"}, {"c"}};
-    const CellTable copy = table;
+    const CellTable copy = table; // NOLINT(performance-unnecessary-copy-initialization): copies share
     EXPECT_TRUE(copy.shares_storage_with(table));
     EXPECT_EQ(CellTable({{"a", "b"}, {"c"}}), table);
     EXPECT_FALSE(CellTable({{"a", "b"}, {"c"}}).shares_storage_with(table));
