@@ -12,7 +12,9 @@ which provides the private X session; see there for how to run it.
                    size of table saved as .xlsx;
                  - one search keystroke that narrows the table and one that restores it, and one
                    sort click, on a 500-row table and on a 100,000-row one (the whole table is the
-                   preview; the page holds only the rows in view);
+                   preview; the page holds only the rows in view); beside them, the page rewriting
+                   the text of every cell itself, timed the same way: the paint of a changed table
+                   in this harness, which no keystroke can beat;
                  - frame times while the 100,000-row table scrolls, and how many frames showed the
                    middle of the view without a row; then the same scroll over a frozen copy of the
                    page (its rows never change): the frame rate of the page itself in this
@@ -229,6 +231,16 @@ requestAnimationFrame(frame);
 """
 
 
+# The page itself rewrites the text of every cell in it (no program involved) and times the change
+# until painted: what any change to the table costs this harness's paint.
+REWRITE_CELLS = """
+const done = arguments[arguments.length - 1];
+const start = performance.now();
+for (const td of document.querySelectorAll('tbody td')) td.textContent = td.textContent.split('').reverse().join('');
+requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+"""
+
+
 # Puts a copy of the grid's body in its place: the same rows and styles, no longer updated.
 FREEZE = """
 const body = document.querySelector('div.flex-1.overflow-auto.bg-slate-50');
@@ -275,7 +287,8 @@ def median(values):
 def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
     """Search keystrokes and sort clicks on a table of `rows` rows; frame times while scrolling."""
     session = Session(program, work)
-    results = {"narrowing keystroke": [], "restoring keystroke": [], "sort click": []}
+    results = {"narrowing keystroke": [], "restoring keystroke": [], "sort click": [],
+               "every cell rewritten by the page (the floor)": []}
     scrolling = {}
     try:
         session.open_file(table, rows, "1")
@@ -309,6 +322,10 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
                 f"const cell = document.querySelector('tbody tr:not([aria-hidden]) td:nth-child(4)'); "
                 f"return !!mark && mark.textContent === '{arrow}' && !!cell && cell.textContent === '{first}';",
                 header.click))
+        for _ in range(repeats):
+            results["every cell rewritten by the page (the floor)"].append(
+                (0.0, session.driver.execute_async_script(REWRITE_CELLS) / 1000))
+            time.sleep(0.2)
         if scroll_frames:
             session.driver.execute_script(
                 "document.querySelector('div.flex-1.overflow-auto.bg-slate-50').scrollTop = 0;")
