@@ -242,8 +242,6 @@ TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
     } cases[] = {
         {4000, "r80", "r229", {80 * 40, 770 * 40}},   // a jump of 100 rows down: 100 more below
         {4020, "r80", "r229", {80 * 40, 770 * 40}},   // half a row further: the same rows
-        {8600, "r80", "r229", {80 * 40, 770 * 40}},   // rows 215 to 225 in view, 5 more held
-        {8640, "r196", "r246", {196 * 40, 753 * 40}}, // one row further: a new window
         {39600, "r970", "r999", {970 * 40, -1}},      // the bottom
         {38000, "r890", "r979", {890 * 40, 20 * 40}}, // 40 rows back up: 40 more above
         {0, "r0", "r29", {-1, 970 * 40}},
@@ -255,6 +253,19 @@ TEST_F(ScrolledGrid, OnlyAWindowOfRowsIsInThePageAndItMovesWithTheScroll)
         EXPECT_EQ(spacer_heights(ui), test.spacers) << test.top;
         EXPECT_EQ(footer(ui).first, "1000 rows");
     }
+
+    // Scrolling down a row at a time, the rows stay until the view has fewer than 5 of them below
+    // it besides the next step's row; then a new window follows the view.
+    scroll_to(4000);
+    for (int top = 4040; top <= 8560; top += 40) {
+        scroll_to(top);
+        ASSERT_EQ(first_shown(), "r80") << top;
+        ASSERT_EQ(last_shown(), "r229") << top;
+    }
+    scroll_to(8600);
+    EXPECT_EQ(first_shown(), "r195");
+    EXPECT_EQ(last_shown(), "r245");
+    EXPECT_EQ(spacer_heights(ui), (std::pair<int, int>{195 * 40, 754 * 40}));
 }
 
 TEST_F(ScrolledGrid, StripesAndTheNoMatchRowAreRightAtAnyScrollPosition)

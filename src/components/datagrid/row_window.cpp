@@ -50,8 +50,16 @@ RowWindow next_row_window(const RowWindow& shown, const RowGeometry& geometry, s
     if (!measured(geometry) || shown.end > row_count || shown.first >= shown.end)
         return row_window(geometry, row_count, overscan, unmeasured_rows);
     const RowWindow view = rows_in_view(geometry, row_count);
-    const std::size_t needed_first = view.first > least_margin ? view.first - least_margin : 0;
-    const std::size_t needed_end = std::min(row_count, std::max(view.end, view.first + 1) + least_margin);
+    // Where the list is heading, the margin also holds the next step (as long as the last one):
+    // that step must find rows without waiting for a new window.
+    const double lead = std::isfinite(geometry.lead) ? geometry.lead : 0.0;
+    const double list_height = static_cast<double>(row_count) * geometry.row_height;
+    const auto lead_rows =
+        static_cast<std::size_t>(std::ceil(std::min(std::abs(lead), list_height) / geometry.row_height));
+    const std::size_t margin_above = least_margin + (lead < 0 ? lead_rows : 0);
+    const std::size_t margin_below = least_margin + (lead > 0 ? lead_rows : 0);
+    const std::size_t needed_first = view.first > margin_above ? view.first - margin_above : 0;
+    const std::size_t needed_end = std::min(row_count, std::max(view.end, view.first + 1) + margin_below);
     if (shown.first <= needed_first && shown.end >= needed_end)
         return shown;
     return row_window(geometry, row_count, overscan, unmeasured_rows);

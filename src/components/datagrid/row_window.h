@@ -29,7 +29,8 @@ RowWindow row_window(
     const RowGeometry& geometry, std::size_t row_count, std::size_t overscan, std::size_t unmeasured_rows);
 
 // The window to show after `shown`: `shown` itself while it still holds the view and at least
-// `least_margin` rows beyond it on each side (where the list has them), otherwise row_window's.
+// `least_margin` rows beyond it on each side (where the list has them), and the lead's rows besides
+// where the list is heading; otherwise row_window's.
 // A window that stays puts nothing new in the page, so most steps of a scroll only move pixels and
 // the rows change in bursts, not at every frame.
 RowWindow next_row_window(const RowWindow& shown, const RowGeometry& geometry, std::size_t row_count,
