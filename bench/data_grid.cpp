@@ -182,6 +182,10 @@ double heap_megabytes()
 void BM_PreviewMemory(benchmark::State& state)
 {
     for (auto _ : state) {
+        // Earlier benchmarks leave their last preview in the shared state: it goes first.
+        {
+            Fixture empty(0);
+        }
         const double before = heap_megabytes();
         auto preview = make_preview(static_cast<std::size_t>(state.range(0)));
         const auto text = static_cast<double>(preview.rows.text_bytes());
