@@ -150,7 +150,8 @@ void BM_SortClick(benchmark::State& state)
     }
 }
 
-// One wheel step (three rows) down the table, from the top to the bottom and back.
+// One wheel step (three rows) down the table, from the top to the bottom and back. Most steps leave
+// the rows in the page as they are; the patch size is the average over all steps.
 void BM_ScrollStep(benchmark::State& state)
 {
     const auto rows = static_cast<std::size_t>(state.range(0));
@@ -158,6 +159,7 @@ void BM_ScrollStep(benchmark::State& state)
     double top = 0;
     double step = 135;
     const double bottom = static_cast<double>(rows) * 45 - 700;
+    double patch_bytes = 0;
     for (auto _ : state) {
         top += step;
         if (top > bottom || top < 0) {
@@ -165,8 +167,9 @@ void BM_ScrollStep(benchmark::State& state)
             top += 2 * step;
         }
         fixture.event("scroll", fixture.body, {{"st", top}, {"ch", 700}});
-        state.counters["patch_bytes"] = static_cast<double>(fixture.page.last_size);
+        patch_bytes += static_cast<double>(fixture.page.last_size);
     }
+    state.counters["patch_bytes"] = benchmark::Counter(patch_bytes, benchmark::Counter::kAvgIterations);
 }
 
 // Heap in use (every arena), in MB: unlike the resident size it drops when memory is freed.
