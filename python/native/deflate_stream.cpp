@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace vellora::xlsx {
@@ -74,7 +76,14 @@ DeflateStream::DeflateStream(int level) : level_(level)
         throw std::runtime_error("cannot open the worksheet stream");
     }
     piece_.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
-    worker_ = std::thread([this] { compress(); });
+    try {
+        worker_ = std::thread([this] { compress(); });
+    } catch (...) {
+        stream_closed_ = true;
+        std::fclose(file_);
+        std::fclose(output_);
+        throw;
+    }
 }
 
 DeflateStream::~DeflateStream()
@@ -100,6 +109,8 @@ DeflatedPiece DeflateStream::finish()
         worker_.join();
     if (!failure_.empty())
         throw std::runtime_error(failure_);
+    if (!writer_failure_.empty())
+        throw std::runtime_error(writer_failure_);
     if (std::fflush(output_) != 0)
         throw std::runtime_error(std::string("cannot write the compressed worksheet: ") + std::strerror(errno));
     std::rewind(output_);
@@ -109,7 +120,15 @@ DeflatedPiece DeflateStream::finish()
 
 long DeflateStream::write_to(void* cookie, const char* data, std::size_t size)
 {
-    static_cast<DeflateStream*>(cookie)->accept(data, size);
+    auto* self = static_cast<DeflateStream*>(cookie);
+    // Called from inside stdio: nothing may be thrown through it.
+    try {
+        self->accept(data, size);
+    } catch (const std::bad_alloc&) {
+        std::lock_guard lock(self->mutex_);
+        self->writer_failure_ = "out of memory while compressing the worksheet";
+        return -1;
+    }
     return static_cast<long>(size);
 }
 

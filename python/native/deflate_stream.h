@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,7 @@ private:
     bool stream_closed_ = false;
     bool done_ = false;
     std::string failure_;
+    std::string writer_failure_;
     DeflatedPiece piece_;
     std::thread worker_;
 };
