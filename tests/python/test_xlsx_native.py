@@ -572,6 +572,14 @@ def test_export_refuses_texts_longer_than_a_cell_holds(helper, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_both_text_length_scans_find_the_same_first_long_text(helper):
+    values = ["short", None, 7, "x" * 32767, np.nan, "y" * 32768, "z" * 40000]
+    assert xlsx_native.first_text_longer_than(values, 32767) == (5, 32768)
+    assert helper._first_text_longer_than(values, 32767) == (5, 32768)
+    assert xlsx_native.first_text_longer_than(values[:5], 32767) is None
+    assert helper._first_text_longer_than(values[:5], 32767) is None
+
+
 def test_export_of_timezone_aware_objects_raises_as_pandas_does(helper, tmp_path):
     table = pd.DataFrame({"a": [datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc), "x"]})
     with pytest.raises(ValueError, match="Excel does not support datetimes with timezones"):
