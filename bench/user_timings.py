@@ -4,6 +4,8 @@ which provides the private X session; see there for how to run it.
   first-render   one start of the program as a user starts it (no automation): the time until the
                  window shows and until the page is rendered on the screen (the Open File and Run
                  buttons' blue is there). Prints both, in seconds. hyperfine times this command.
+  start          only the start comparison below (program, bare page, bare page with emoji, taking
+                 turns), each start and the load average listed, for a quick look at start-up.
   all            everything, repeated, with medians:
                  - start to window shown and to first render (as above), and the first render of a
                    bare WebKitGTK page with a similar block (build/bare_page), taking turns;
@@ -74,7 +76,7 @@ def screen_is_empty(screen):
     return int(screen.max()) == 0
 
 
-def first_render_once(program=None):
+def first_render_once(program=None, arguments=()):
     """(window shown, page rendered) in seconds after the program (by default Vellora) is started."""
     deadline = time.monotonic() + 30
     while not screen_is_empty(grab()):
@@ -86,7 +88,8 @@ def first_render_once(program=None):
     env.pop("VELLORA_AUTOMATION", None)
     window_shown = None
     start = time.monotonic()
-    program = subprocess.Popen([str(program or BUILD / "vellora")], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = subprocess.Popen([str(program or BUILD / "vellora"), *arguments], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     try:
         while True:
             screen = grab()
@@ -407,9 +410,32 @@ def run_all(arguments):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def run_start(arguments):
+    """Program, bare page and bare page with emoji take turns; every start is listed."""
+    contenders = {"program": (None, ()), "bare page": (BUILD / "bare_page", ()),
+                  "bare page, emoji": (BUILD / "bare_page", ("--emoji",))}
+    renders = {name: [] for name in contenders}
+    # One untimed start of each first: the session's shader and font caches start empty, and a
+    # user's are warm after the first start (the full run gets the same from hyperfine's warmup).
+    for program, extra in contenders.values():
+        first_render_once(program, extra)
+    before = os.getloadavg()
+    for run in range(arguments.runs):
+        for name, (program, extra) in contenders.items():
+            shown, rendered = first_render_once(program, extra)
+            renders[name].append(rendered)
+            print(f"run {run + 1}: {name:<18} window {shown * 1000:7.1f} ms   first render {rendered * 1000:7.1f} ms"
+                  f"   load {os.getloadavg()[0]:.2f}", flush=True)
+    after = os.getloadavg()
+    for name, samples in renders.items():
+        print(f"{name:<18} median first render {median(samples) * 1000:7.1f} ms (n={len(samples)})")
+    print(f"program against the bare page: {median(renders['program']) / median(renders['bare page']):.2f} x; "
+          f"load average {before[0]:.2f} before, {after[0]:.2f} after, on {os.cpu_count()} CPUs")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("mode", choices=["first-render", "all"], nargs="?", default="all")
+    parser.add_argument("mode", choices=["first-render", "start", "all"], nargs="?", default="all")
     parser.add_argument("--runs", type=int, default=7, help="repetitions of each measurement")
     parser.add_argument("--load-runs", type=int, default=5, help="program starts for the 100,000-row loads")
     parser.add_argument("--hyperfine-json", help="hyperfine's result for the first-render command, to report with the rest")
@@ -419,6 +445,8 @@ def main():
     if arguments.mode == "first-render":
         shown, rendered = first_render_once()
         print(f"window shown {shown:.3f} s, first render {rendered:.3f} s")
+    elif arguments.mode == "start":
+        run_start(arguments)
     else:
         run_all(arguments)
 

@@ -8,6 +8,8 @@
 #
 #   scripts/build.sh            # once: the program must be built
 #   bench/user_timings.sh       # about three minutes; RUNS=15 LOAD_RUNS=9 for more samples
+#   bench/user_timings.sh start # only start to first render, against the bare page (with and
+#                               # without emoji), every start listed with the load average
 #
 # Needs what the end-to-end tests need (Xvfb, openbox, WebKitWebDriver, python3-selenium) plus
 # hyperfine; scripts/install-deps.sh installs them all.
@@ -16,6 +18,10 @@ cd "$(dirname "$0")/.."
 runs=${RUNS:-7}
 load_runs=${LOAD_RUNS:-5}
 [ -x build/vellora ] || { echo "build/vellora is missing: run scripts/build.sh first" >&2; exit 1; }
+
+if [ "${1:-}" = start ]; then
+  exec scripts/with-test-session.sh /usr/bin/python3 bench/user_timings.py start --runs "$runs"
+fi
 
 exec scripts/with-test-session.sh bash -c '
   set -euo pipefail

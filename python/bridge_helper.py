@@ -1038,24 +1038,40 @@ def _refuse_text_too_long_for_excel(table: pd.DataFrame, name: str) -> None:
         title = _column_name(label)
         if len(title) > EXCEL_MAX_CELL_CHARS:
             refuse(f"the name of column {position + 1}", len(title))
+    first_text_longer_than = _text_length_scan()
     for position in range(table.shape[1]):
         column = table.iloc[:, position]
         if not (
             pd.api.types.is_object_dtype(column.dtype) or pd.api.types.is_string_dtype(column.dtype)
         ):
             continue
-        lengths = column.map(
-            lambda value: len(value) if isinstance(value, str) else 0, na_action="ignore"
-        )
-        too_long = np.flatnonzero(lengths.fillna(0).to_numpy(dtype="int64") > EXCEL_MAX_CELL_CHARS)
-        if len(too_long):
-            row = int(too_long[0])
+        found = first_text_longer_than(column.tolist(), EXCEL_MAX_CELL_CHARS)
+        if found is not None:
+            row, length = found
             # The header takes the sheet's first row.
             reference = f"{_column_letters(position + 1)}{row + 2}"
             refuse(
                 f"cell {reference} (row {row + 1:,} of column '{_column_name(table.columns[position])}')",
-                int(lengths.iloc[row]),
+                length,
             )
+
+
+def _text_length_scan():
+    # A million-row column takes a second per column in Python; the native module scans it at
+    # memory speed.
+    try:
+        import xlsx_native
+
+        return xlsx_native.first_text_longer_than
+    except (ImportError, AttributeError):
+        return _first_text_longer_than
+
+
+def _first_text_longer_than(values: list, limit: int) -> Optional[tuple]:
+    for position, value in enumerate(values):
+        if isinstance(value, str) and len(value) > limit:
+            return position, len(value)
+    return None
 
 
 def _column_letters(number: int) -> str:

@@ -15,7 +15,7 @@ apt_packages=(
   libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter
   python3-charset-normalizer python3-pytest python3-xlwt
   # native .xlsx reading and writing; LibreOffice saves test workbooks
-  libzip-dev libexpat1-dev libxlsxwriter-dev libreoffice-calc-nogui
+  libzip-dev libexpat1-dev libxlsxwriter-dev libreoffice-calc-nogui libminizip-dev
   # HTTP, JSON, Unicode, logging
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
   # the AI and sign-in service: its store, token hashing, and the run command's readiness check

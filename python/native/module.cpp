@@ -11,12 +11,16 @@
 //     buffer), "datetime" (int64 nanoseconds buffer) or "object" (list); missing is a uint8
 //     buffer marking missing cells, or None. `convert` turns any other object into a plain value.
 //     Raises ValueError for data Excel cannot hold, Unsupported for anything to write another way.
+// first_text_longer_than(values, limit) -> (position, length) or None
+//     The first str in the list `values` with more than `limit` characters; other objects are
+//     skipped.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <datetime.h>
 
 #include "civil_date.h"
 #include "grouped_number.h"
+#include "workbook_package.h"
 #include "xlsx_reader.h"
 #include "xlsx_writer.h"
 
@@ -510,6 +514,9 @@ PyObject* write_table(PyObject*, PyObject* args)
             throw;
         }
         PyEval_RestoreThread(state);
+    } catch (const PackageMismatch& error) {
+        PyErr_SetString(unsupported_error, error.what());
+        return nullptr;
     } catch (const WriteFailed& error) {
         PyErr_Format(PyExc_OSError, "The workbook could not be written: %s", error.what());
         return nullptr;
@@ -519,9 +526,25 @@ PyObject* write_table(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+PyObject* first_text_longer_than(PyObject*, PyObject* args)
+{
+    PyObject* values = nullptr;
+    Py_ssize_t limit = 0;
+    if (!PyArg_ParseTuple(args, "O!n", &PyList_Type, &values, &limit))
+        return nullptr;
+    for (Py_ssize_t index = 0; index < PyList_GET_SIZE(values); ++index) {
+        PyObject* value = PyList_GET_ITEM(values, index);
+        if (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) > limit)
+            return Py_BuildValue("(nn)", index, PyUnicode_GET_LENGTH(value));
+    }
+    Py_RETURN_NONE;
+}
+
 PyMethodDef methods[] = {
     {"read_first_sheet", read_first_sheet, METH_VARARGS, "Reads the first worksheet of an .xlsx workbook by columns."},
     {"write_table", write_table, METH_VARARGS, "Writes a table to an .xlsx workbook in constant memory."},
+    {"first_text_longer_than", first_text_longer_than, METH_VARARGS,
+        "Finds the first text in a list longer than a number of characters."},
     {nullptr, nullptr, 0, nullptr},
 };
 

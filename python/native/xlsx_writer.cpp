@@ -1,10 +1,25 @@
 #include "xlsx_writer.h"
 
+#include "workbook_package.h"
+
 #include <xlsxwriter.h>
+#include <zlib.h>
+
+#include <cstdio>
 
 namespace vellora::xlsx {
 
-SheetWriter::SheetWriter(const std::string& path, Zip64 zip64)
+namespace {
+
+// The member libxlsxwriter names its first worksheet.
+constexpr const char* first_sheet_member = "xl/worksheets/sheet1.xml";
+// zlib's level 5 compresses sheet XML about half again as fast as its default 6, for files a
+// percent or two larger: the rows are most of an export's time.
+constexpr int rows_compression_level = 5;
+
+} // namespace
+
+SheetWriter::SheetWriter(const std::string& path, Zip64 zip64) : path_(path)
 {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -29,6 +44,24 @@ SheetWriter::SheetWriter(const std::string& path, Zip64 zip64)
     format_set_num_format(date_, "YYYY-MM-DD");
     format_set_num_format(date_time_, "YYYY-MM-DD HH:MM:SS");
     format_set_num_format(days_, "0");
+
+    // In constant-memory mode libxlsxwriter writes each finished row's XML to the sheet's
+    // temporary file, copies that file into the package when the workbook closes and only then
+    // compresses it: formatting and compressing, the two big costs, run one after the other. Its
+    // row stream goes instead to a stream compressed on a second thread as the rows come; it
+    // then reads back as empty, and the compressed rows are put into the package afterwards.
+    if (sheet_->optimize_tmpfile && sheet_->file == sheet_->optimize_tmpfile) {
+        try {
+            rows_ = std::make_unique<DeflateStream>(rows_compression_level);
+        } catch (const std::exception& error) {
+            workbook_close(workbook_);
+            workbook_ = nullptr;
+            throw WriteFailed(error.what());
+        }
+        std::fclose(sheet_->optimize_tmpfile);
+        sheet_->optimize_tmpfile = rows_->file();
+        sheet_->file = rows_->file();
+    }
 }
 
 SheetWriter::~SheetWriter()
@@ -42,6 +75,24 @@ void SheetWriter::close()
     lxw_workbook* workbook = workbook_;
     workbook_ = nullptr;
     check(workbook_close(workbook), "cannot finish the workbook");
+    if (!rows_)
+        return;
+    DeflatedPiece rows;
+    try {
+        rows = rows_->finish();
+    } catch (const std::runtime_error& error) {
+        throw WriteFailed(error.what());
+    }
+    // A sheet without a single cell has no rows to put back.
+    if (rows.plain_size == 0)
+        return;
+    try {
+        insert_sheet_rows(path_, first_sheet_member, rows, rows_compression_level);
+    } catch (const PackageMismatch&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        throw WriteFailed(error.what());
+    }
 }
 
 lxw_format* SheetWriter::format(Style style) const

@@ -1,8 +1,10 @@
 #pragma once
 
-// Writes one worksheet with libxlsxwriter in constant-memory mode: rows go to disk as they are
+// Writes one worksheet with libxlsxwriter in constant-memory mode: rows go out as they are
 // written, so memory stays flat however long the table is. Cells must come row by row, left to
 // right.
+#include "deflate_stream.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -39,7 +41,8 @@ public:
     void boolean(std::uint32_t row, std::uint16_t column, bool value, Style style = Style::None);
     // A blank cell is only written when it carries a style.
     void blank(std::uint32_t row, std::uint16_t column, Style style);
-    // Finishes the file; without it the destructor still releases everything.
+    // Finishes the file; without it the destructor still releases everything. Throws
+    // PackageMismatch (see workbook_package.h) when the file must be written another way.
     void close();
 
 private:
@@ -52,6 +55,9 @@ private:
     lxw_format* date_ = nullptr;
     lxw_format* date_time_ = nullptr;
     lxw_format* days_ = nullptr;
+    std::string path_;
+    // The sheet's rows, compressed on a second thread while later rows are still being written.
+    std::unique_ptr<DeflateStream> rows_;
 };
 
 // Serial day number as Excel counts it (1900 system, with its phantom 29 February 1900) for a

@@ -9,6 +9,7 @@ import logging
 import os
 import shutil
 import subprocess
+import sys
 import zipfile
 
 import numpy as np
@@ -571,6 +572,14 @@ def test_export_refuses_texts_longer_than_a_cell_holds(helper, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_both_text_length_scans_find_the_same_first_long_text(helper):
+    values = ["short", None, 7, "x" * 32767, np.nan, "y" * 32768, "z" * 40000]
+    assert xlsx_native.first_text_longer_than(values, 32767) == (5, 32768)
+    assert helper._first_text_longer_than(values, 32767) == (5, 32768)
+    assert xlsx_native.first_text_longer_than(values[:5], 32767) is None
+    assert helper._first_text_longer_than(values[:5], 32767) is None
+
+
 def test_export_of_timezone_aware_objects_raises_as_pandas_does(helper, tmp_path):
     table = pd.DataFrame({"a": [datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc), "x"]})
     with pytest.raises(ValueError, match="Excel does not support datetimes with timezones"):
@@ -584,3 +593,88 @@ def test_text_the_native_writer_cannot_take_goes_to_pandas(helper, tmp_path, cap
         helper._write_xlsx(table, target)
     assert "native .xlsx writer left the table to pandas" in caplog.text
     assert openpyxl.load_workbook(target).active["A2"].value is not None
+
+
+@pytest.mark.parametrize(
+    "table",
+    [
+        pd.DataFrame({"a": pd.Series([], dtype="float64"), "b": pd.Series([], dtype="object")}),
+        pd.DataFrame(),
+        pd.DataFrame({"only": ["one"]}),
+    ],
+    ids=["header only", "no columns", "one cell"],
+)
+def test_native_export_of_tiny_tables_matches_pandas(helper, tmp_path, monkeypatch, table):
+    native = str(tmp_path / "native.xlsx")
+    assert helper._write_xlsx_natively(table, native)
+    reference = str(tmp_path / "pandas.xlsx")
+    monkeypatch.setattr(helper, "_write_xlsx_natively", lambda table, destination: False)
+    helper._write_xlsx(table, reference)
+    assert _cells(native) == _cells(reference)
+
+
+def test_long_export_reads_back_whole(helper, tmp_path):
+    # Far more row XML than the writer keeps queued for compression, so the writing side has to
+    # wait for the compressing side many times over.
+    helper.execute_script(
+        "import numpy as np\n"
+        "n = 150_000\n"
+        "df = pd.DataFrame({'n': np.arange(n),"
+        " 'text': [f'{i} ' + 'abcdefghij'[i % 10] * (250 + i % 97) for i in range(n)]})"
+    )
+    target = str(tmp_path / "long.xlsx")
+    helper.save_current_data(target)
+    with zipfile.ZipFile(target) as package:
+        assert package.testzip() is None
+        assert package.getinfo("xl/worksheets/sheet1.xml").file_size > 40 * 2**20
+    back = pd.read_excel(target, engine="openpyxl")
+    pd.testing.assert_frame_equal(back, helper._state.frame)
+
+
+EXPORT_UNDER_A_FILE_SIZE_LIMIT = """
+import resource, sys
+sys.path[:0] = [sys.argv[1], sys.argv[2]]
+import numpy as np, pandas as pd, bridge_helper
+limit = 256 * 2**10
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+n = 100_000
+bridge_helper.execute_script(
+    "import numpy as np\\n"
+    f"df = pd.DataFrame({{'n': np.arange({n}) * 7919 % 100003, 'x': np.arange({n}) / 7}})"
+)
+try:
+    bridge_helper.save_current_data(sys.argv[3])
+    print("saved")
+except OSError as error:
+    print(f"{type(error).__name__}: {error}")
+"""
+
+
+def test_export_that_cannot_be_written_fails_cleanly(tmp_path):
+    # The compressed rows pass the file size limit while they are being written: the failure must
+    # come back as an error (no hang), and nothing may be left in the folder.
+    import signal
+
+    folder = tmp_path / "out"
+    folder.mkdir()
+    source = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "python")
+    finished = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            EXPORT_UNDER_A_FILE_SIZE_LIMIT,
+            source,
+            os.path.dirname(xlsx_native.__file__),
+            str(folder / "big.xlsx"),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        preexec_fn=lambda: signal.signal(signal.SIGXFSZ, signal.SIG_IGN),
+    )
+    assert finished.returncode == 0, finished.stderr[-2000:]
+    assert finished.stdout.startswith(
+        "OSError: The workbook could not be written:"
+    ), finished.stdout
+    assert "File too large" in finished.stdout
+    assert list(folder.iterdir()) == []
