@@ -15,8 +15,9 @@ which provides the private X session; see there for how to run it.
                  - one search keystroke that narrows the table and one that restores it, and one
                    sort click, on a 500-row table and on a 100,000-row one (the whole table is the
                    preview; the page holds only the rows in view); beside them, the page rewriting
-                   the text of every cell itself, timed the same way: the paint of a changed table
-                   in this harness, which no keystroke can beat;
+                   the text of every cell itself, or changing the table's height as a narrowing
+                   search does, timed the same way: the paint of such a change in this harness,
+                   which no keystroke or click can beat;
                  - frame times while the 100,000-row table scrolls, and how many frames showed the
                    middle of the view without a row; then the same scroll over a frozen copy of the
                    page (its rows never change): the frame rate of the page itself in this
@@ -244,6 +245,18 @@ requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() -
 """
 
 
+# The page itself makes the table 100 rows taller or shorter (the spacer below the rows grows or
+# shrinks), as a search that narrows or restores the table does, and times it until painted.
+CHANGE_SCROLL_HEIGHT = """
+const done = arguments[arguments.length - 1];
+const start = performance.now();
+const spacer = Array.from(document.querySelectorAll('tbody tr[aria-hidden] td')).pop();
+const height = parseInt(spacer.style.height) || 0;
+spacer.style.height = (height >= 4500 ? height - 4500 : height + 4500) + 'px';
+requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+"""
+
+
 # Puts a copy of the grid's body in its place: the same rows and styles, no longer updated.
 FREEZE = """
 const body = document.querySelector('div.flex-1.overflow-auto.bg-slate-50');
@@ -291,7 +304,8 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
     """Search keystrokes and sort clicks on a table of `rows` rows; frame times while scrolling."""
     session = Session(program, work)
     results = {"narrowing keystroke": [], "restoring keystroke": [], "sort click": [],
-               "every cell rewritten by the page (the floor)": []}
+               "every cell rewritten by the page (the floor)": [],
+               "scroll height changed by the page (floor)": []}
     scrolling = {}
     try:
         session.open_file(table, rows, "1")
@@ -328,6 +342,9 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
         for _ in range(repeats):
             results["every cell rewritten by the page (the floor)"].append(
                 (0.0, session.driver.execute_async_script(REWRITE_CELLS) / 1000))
+            time.sleep(0.2)
+            results["scroll height changed by the page (floor)"].append(
+                (0.0, session.driver.execute_async_script(CHANGE_SCROLL_HEIGHT) / 1000))
             time.sleep(0.2)
         if scroll_frames:
             session.driver.execute_script(
