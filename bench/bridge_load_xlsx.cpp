@@ -23,12 +23,14 @@ using vellora::bench::run_python;
 
 std::string shared_strings_path;
 std::string inline_strings_path;
+// The workbooks' data rows, all of which the preview holds.
+constexpr std::size_t kRows = 100'000;
 
 void load_through_bridge(benchmark::State& state, const std::string& path)
 {
     for (auto _ : state) {
         auto preview = vellora::blocking::load_data_file(path);
-        if (preview.error || preview.rows.size() != 500 || preview.columns.size() != 10) {
+        if (preview.error || preview.rows.size() != kRows || preview.columns.size() != 10) {
             state.SkipWithError(preview.error.value_or("unexpected preview size").c_str());
             return;
         }
@@ -71,7 +73,9 @@ int main(int argc, char** argv)
     // constant-memory (inline-string) form holds every row.
     const bool written = run_python(
         "import numpy as np, xlsxwriter\n"
-        "rows = 100_000\n"
+        "rows = " +
+        std::to_string(kRows) +
+        "\n"
         "generator = np.random.default_rng(7)\n"
         "names, columns = [], []\n"
         "for i in range(10):\n"
