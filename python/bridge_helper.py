@@ -98,36 +98,24 @@ def load_and_preview(path: str) -> str:
 
     On any failure the previous current data stays as it was.
     """
-    global _state
-    frame = _read_table(path)
-    preview = _preview_json(frame)
-    _state = _Table(frame, path)
-    return preview
+    return _load(path, _preview_json)
 
 
 def get_current_preview() -> str:
     """The current data as preview JSON; an empty preview when nothing is loaded."""
     frame = _state.frame
-    if frame is None:
-        return json.dumps({"columns": [], "rows": []})
-    return _preview_json(frame)
+    return _EMPTY_PREVIEW if frame is None else _preview_json(frame)
 
 
 def load_and_preview_columns(path: str) -> tuple:
     """As load_and_preview, with the preview handed back as columns (see _preview_columns)."""
-    global _state
-    frame = _read_table(path)
-    preview = _preview_columns(frame)
-    _state = _Table(frame, path)
-    return preview
+    return _load(path, _preview_columns)
 
 
 def get_current_preview_columns() -> tuple:
     """As get_current_preview, with the preview handed back as columns (see _preview_columns)."""
     frame = _state.frame
-    if frame is None:
-        return (json.dumps({"columns": [], "rows": []}), 0, [])
-    return _preview_columns(frame)
+    return (_EMPTY_PREVIEW, 0, []) if frame is None else _preview_columns(frame)
 
 
 def execute_script(code: str) -> str:
@@ -221,6 +209,19 @@ def get_suggested_filename() -> str:
 
 
 # --- reading -----------------------------------------------------------------------------------
+
+
+_EMPTY_PREVIEW = json.dumps({"columns": [], "rows": []})
+
+
+def _load(path: str, preview_of):
+    """Reads the file, makes it the current data and returns `preview_of` it; on a failure the
+    current data stays as it was."""
+    global _state
+    frame = _read_table(path)
+    preview = preview_of(frame)
+    _state = _Table(frame, path)
+    return preview
 
 
 def _read_table(path: str) -> pd.DataFrame:

@@ -536,8 +536,20 @@ def _cells(path):
     ]
 
 
-def test_native_export_writes_what_pandas_export_writes(helper, tmp_path, monkeypatch):
-    table = _export_table()
+@pytest.mark.parametrize(
+    "make_table",
+    [
+        _export_table,
+        lambda: pd.DataFrame(
+            {"a": pd.Series([], dtype="float64"), "b": pd.Series([], dtype="object")}
+        ),
+        lambda: pd.DataFrame(),
+        lambda: pd.DataFrame({"only": ["one"]}),
+    ],
+    ids=["every kind of column", "header only", "no columns", "one cell"],
+)
+def test_native_export_writes_what_pandas_export_writes(helper, tmp_path, monkeypatch, make_table):
+    table = make_table()
     native = str(tmp_path / "native.xlsx")
     assert helper._write_xlsx_natively(table, native)
     reference = str(tmp_path / "pandas.xlsx")
@@ -593,24 +605,6 @@ def test_text_the_native_writer_cannot_take_goes_to_pandas(helper, tmp_path, cap
         helper._write_xlsx(table, target)
     assert "native .xlsx writer left the table to pandas" in caplog.text
     assert openpyxl.load_workbook(target).active["A2"].value is not None
-
-
-@pytest.mark.parametrize(
-    "table",
-    [
-        pd.DataFrame({"a": pd.Series([], dtype="float64"), "b": pd.Series([], dtype="object")}),
-        pd.DataFrame(),
-        pd.DataFrame({"only": ["one"]}),
-    ],
-    ids=["header only", "no columns", "one cell"],
-)
-def test_native_export_of_tiny_tables_matches_pandas(helper, tmp_path, monkeypatch, table):
-    native = str(tmp_path / "native.xlsx")
-    assert helper._write_xlsx_natively(table, native)
-    reference = str(tmp_path / "pandas.xlsx")
-    monkeypatch.setattr(helper, "_write_xlsx_natively", lambda table, destination: False)
-    helper._write_xlsx(table, reference)
-    assert _cells(native) == _cells(reference)
 
 
 def test_long_export_reads_back_whole(helper, tmp_path):
