@@ -6,9 +6,9 @@
 // again (cell texts, JSON, typed reader); ReadPreviewJson is the C++ reader alone on that JSON.
 #include "support/python_snippets.h"
 
-#include "logic/bridge.h"
-#include "logic/data_preview_json.h"
-#include "logic/python_runtime.h"
+#include "python_engine/bridge.h"
+#include "python_engine/data_preview_json.h"
+#include "python_engine/python_runtime.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 // matters; openpyxl takes seconds per run, so it runs twice.
 #include "support/python_snippets.h"
 
-#include "logic/bridge.h"
-#include "logic/python_runtime.h"
+#include "python_engine/bridge.h"
+#include "python_engine/python_runtime.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // same table, in the same process. pandas takes over a minute, so each side runs once.
 #include "support/python_snippets.h"
 
-#include "logic/bridge.h"
-#include "logic/python_runtime.h"
+#include "python_engine/bridge.h"
+#include "python_engine/python_runtime.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,9 +25,9 @@ std::string pandas_path;
 void BridgeSaveXlsx(benchmark::State& state)
 {
     for (auto _ : state) {
-        const auto status = vellora::blocking::save_data_file(bridge_path);
-        if (status.rfind("Saved 1000000 rows", 0) != 0) {
-            state.SkipWithError(status.c_str());
+        const auto outcome = vellora::blocking::save_data_file(bridge_path);
+        if (!outcome.saved() || !outcome.text.starts_with("Saved 1000000 rows")) {
+            state.SkipWithError(outcome.text.c_str());
             return;
         }
     }

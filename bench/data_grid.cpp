@@ -7,7 +7,7 @@
 #include "components/datagrid/data_grid.h"
 #include "framework/manual_executor.h"
 #include "framework/ui_runtime.h"
-#include "logic/shared_state.h"
+#include "app_state/shared_state.h"
 #include "platform/native_dialogs.h"
 
 #include <benchmark/benchmark.h>

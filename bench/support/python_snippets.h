@@ -1,7 +1,7 @@
 #pragma once
 
-#include "logic/python_runtime.h"
-#include "logic/python_support.h"
+#include "python_engine/python_runtime.h"
+#include "python_engine/python_support.h"
 
 #include <filesystem>
 #include <iostream>

@@ -1,10 +1,10 @@
 #include "framework/reconciler.h"
 
 #include "framework/component.h"
+#include "framework/log.h"
 #include "framework/ui_runtime.h"
 
 #include <algorithm>
-#include <cassert>
 #include <string_view>
 #include <unordered_set>
 
@@ -342,16 +342,16 @@ void Reconciler::patch_children(MountedNode& container, std::vector<Node>&& next
             unkeyed.push_back(i);
     }
     std::size_t next_unkeyed = 0;
-#ifndef NDEBUG
+    // Two siblings with one key are a mistake in the component that rendered them. They still
+    // come out right (the second one cannot take the old node the first took, so it is mounted
+    // anew), but the list loses its moves and keeps no state of the second, so say so.
     std::unordered_set<std::string_view> seen_keys;
-#endif
     for (std::size_t j = 0; j < new_count; ++j) {
         const Node& node = next[j];
         std::size_t candidate = old_count;
         if (node.has_key()) {
-#ifndef NDEBUG
-            assert(seen_keys.insert(node.key()).second && "duplicate key among siblings");
-#endif
+            if (!seen_keys.insert(node.key()).second)
+                ui_log().warn("two siblings share the key '{}'; the later one is mounted anew", node.key());
             const auto found = keyed.find(node.key());
             if (found != keyed.end())
                 candidate = found->second;

@@ -6,15 +6,19 @@
 
 namespace vellora::framework {
 
-// Text held by a virtual DOM node. A `const char*` is borrowed, not copied: class strings repeat
-// on every cell of a table, so not copying them matters. It must therefore point to text that
-// lives for the whole program (a string literal); any other text comes in as a std::string or
+// Text held by a virtual DOM node. A string literal is borrowed, not copied: class strings repeat
+// on every cell of a table, so not copying them matters. Only an array of const characters can be
+// borrowed, which in practice means a literal: a bare `const char*` (whose text may die before the
+// node) or a writable buffer does not compile. Any other text comes in as a std::string or
 // std::string_view and is owned.
 class Str {
 public:
     Str() = default;
 
-    Str(const char* literal) : borrowed_(literal) {}                    // NOLINT(google-explicit-constructor)
+    template <std::size_t Size>
+    Str(const char (&literal)[Size]) : borrowed_(literal) {} // NOLINT(google-explicit-constructor)
+    template <std::size_t Size>
+    Str(char (&buffer)[Size]) = delete;
     Str(std::string text) : owned_(std::move(text)), is_owned_(true) {} // NOLINT(google-explicit-constructor)
     Str(std::string_view text) : owned_(text), is_owned_(true) {}       // NOLINT(google-explicit-constructor)
 

@@ -4,8 +4,8 @@
 #include "components/datagrid/data_grid.h"
 #include "components/scripts/script_library.h"
 #include "components/settings/settings_modal.h"
-#include "logic/shared_state.h"
-#include "logic/translation.h"
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "platform/window_shell.h"
 
 #include <algorithm>

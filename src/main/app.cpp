@@ -2,7 +2,7 @@
 
 #include "embedded_stylesheet.h"
 #include "layout/main_layout.h"
-#include "logic/shared_state.h"
+#include "app_state/shared_state.h"
 #include "storage/settings_store.h"
 
 namespace vellora {

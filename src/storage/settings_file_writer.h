@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logic/records.h"
+#include "records/records.h"
 
 #include <optional>
 #include <string>

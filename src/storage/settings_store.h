@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/task.h"
-#include "logic/records.h"
+#include "records/records.h"
 
 #include <filesystem>
 

@@ -2,8 +2,8 @@
 // by the test, the real Python bridge and real files.
 #include "components/datagrid/data_grid.h"
 #include "datagrid/grid_view.h"
-#include "logic/bridge.h"
-#include "logic/shared_state.h"
+#include "python_engine/bridge.h"
+#include "app_state/shared_state.h"
 #include "support/fake_dialogs.h"
 #include "support/temporary_folder.h"
 #include "support/test_executor.h"

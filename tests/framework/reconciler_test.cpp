@@ -114,6 +114,11 @@ const std::array kCases = {
         [](int s) -> Node {
             return s == 0 ? list_of({"a", "b"}) : list_of({});
         }},
+    // A component's mistake, logged; the page must still show exactly the new list.
+    Case{"keyed children with a repeated key",
+        [](int s) -> Node {
+            return s == 0 ? list_of({"a", "b", "c"}) : list_of({"c", "a", "c", "b", "a"});
+        }},
     Case{"keyed components reorder",
         [](int s) -> Node {
             return s == 0 ? list_of({"a", "b", "c", "d"}, true) : list_of({"d", "b", "a", "x"}, true);

@@ -5,7 +5,7 @@
 #include "components/scripts/script_library.h"
 #include "components/settings/settings_modal.h"
 #include "layout/main_layout.h"
-#include "logic/shared_state.h"
+#include "app_state/shared_state.h"
 #include "platform/window_shell.h"
 #include "support/test_page.h"
 

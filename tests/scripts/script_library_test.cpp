@@ -2,8 +2,8 @@
 // names' language.
 #include "components/datagrid/data_grid.h"
 #include "components/scripts/script_library.h"
-#include "logic/bridge.h"
-#include "logic/shared_state.h"
+#include "python_engine/bridge.h"
+#include "app_state/shared_state.h"
 #include "support/fake_dialogs.h"
 #include "support/test_page.h"
 

@@ -2,7 +2,7 @@
 // and sign-out.
 #include "settings_dialog_fixture.h"
 
-#include "logic/shared_state.h"
+#include "app_state/shared_state.h"
 #include "support/test_executor.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // How save_settings writes settings.json: the exact file form, the folder it creates, and what a
 // save that cannot complete leaves behind.
-#include "logic/shared_state.h"
+#include "app_state/shared_state.h"
 #include "platform/local_app_data.h"
 #include "storage/settings_file_writer.h"
 #include "storage/settings_store.h"

@@ -1,6 +1,6 @@
 // The protected values (credential and API keys) through the real Secret Service of the test
 // session, and what happens when there is none or it is locked.
-#include "logic/shared_state.h"
+#include "app_state/shared_state.h"
 #include "platform/secret_store.h"
 #include "storage/settings_store.h"
 

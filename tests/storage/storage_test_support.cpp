@@ -1,6 +1,6 @@
 #include "storage_test_support.h"
 
-#include "logic/shared_state.h"
+#include "app_state/shared_state.h"
 #include "platform/linux/xdg_config_folder.h"
 #include "platform/local_app_data.h"
 #include "storage/settings_store.h"

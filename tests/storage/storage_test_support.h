@@ -2,7 +2,7 @@
 
 #include "framework/run_blocking.h"
 #include "framework/task.h"
-#include "logic/records.h"
+#include "records/records.h"
 #include "platform/linux/libsecret_store.h"
 #include "support/run_task.h"
 #include "support/temporary_folder.h"

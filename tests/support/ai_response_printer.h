@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logic/ai_response.h"
+#include "records/ai_response.h"
 
 #include <ostream>
 

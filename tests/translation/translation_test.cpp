@@ -1,8 +1,9 @@
 // The English-to-Chinese lookup: exact first-match on the key, only "zh" selects Chinese, and a
 // component that translates while rendering follows the interface language.
 #include "framework/component.h"
-#include "logic/shared_state.h"
-#include "logic/translation.h"
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
+#include "text/translation_table.h"
 #include "support/test_page.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "components/chat/chat_bubble.h"
 
-#include "logic/translation.h"
+#include "app_state/translation.h"
 
 namespace vellora {
 

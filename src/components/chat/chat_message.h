@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logic/bridge.h"
+#include "python_engine/bridge.h"
 
 #include <optional>
 #include <string>

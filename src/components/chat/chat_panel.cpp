@@ -3,12 +3,12 @@
 #include "components/chat/chat_bubble.h"
 #include "components/ui/button.h"
 #include "components/ui/input.h"
-#include "logic/ai_response.h"
-#include "logic/bridge.h"
-#include "logic/chat_client.h"
-#include "logic/shared_state.h"
-#include "logic/translation.h"
-#include "logic/white_space.h"
+#include "records/ai_response.h"
+#include "python_engine/bridge.h"
+#include "service_client/chat_client.h"
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
+#include "text/white_space.h"
 
 #include <utility>
 
@@ -122,24 +122,17 @@ framework::Task<void> ChatPanel::chat_task(std::string message)
 {
     // Calls with arguments are made first and awaited by name (see run_blocking.h on GCC 12).
     auto asking = send_chat_request(std::move(message));
-    const std::string reply_text = co_await std::move(asking);
+    const AiResponse reply = co_await std::move(asking);
     waiting_.set(false);
 
-    const std::optional<AiResponse> reply = read_ai_response(reply_text);
-    if (!reply) {
-        messages_.update([&reply_text](std::vector<ChatMessage>& messages) {
-            messages.push_back(ChatMessage{"AI", reply_text});
-        });
-        co_return;
-    }
     ChatMessage bubble{
-        "AI", reply->content, reply->code, reply->title_en, reply->title_zh, reply->summary_en, reply->summary_zh};
-    if (reply->type == "analysis" && reply->code) {
+        "AI", reply.content, reply.code, reply.title_en, reply.title_zh, reply.summary_en, reply.summary_zh};
+    if (reply.type == "analysis" && reply.code) {
         // The engine leaves the data as it was when the code fails, so the preview is read back
         // and stored either way; the badge tells which way it went.
         const CodeRun run = new_code_run();
         code_runs_.update([run](std::vector<CodeRun>& runs) { runs.push_back(run); });
-        auto running = run_python_code(*reply->code, run);
+        auto running = run_python_code(*reply.code, run);
         bubble.run = co_await std::move(running);
         code_runs_.update([run](std::vector<CodeRun>& runs) { std::erase(runs, run); });
         if (code_runs_.peek().empty())

@@ -4,7 +4,7 @@
 #include "framework/component.h"
 #include "framework/signal.h"
 #include "framework/task.h"
-#include "logic/bridge.h"
+#include "python_engine/bridge.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logic/cell_table.h"
+#include "records/cell_table.h"
 
 #include <cstddef>
 #include <string_view>

@@ -4,8 +4,8 @@
 #include "components/datagrid/grid_rows.h"
 #include "components/datagrid/row_window.h"
 #include "components/ui/input.h"
-#include "logic/shared_state.h"
-#include "logic/translation.h"
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -6,7 +6,7 @@
 #include "framework/component.h"
 #include "framework/signal.h"
 #include "framework/task.h"
-#include "logic/records.h"
+#include "records/records.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include "components/datagrid/path_text.h"
 #include "framework/callback_result.h"
 #include "framework/sleep.h"
-#include "logic/bridge.h"
-#include "logic/shared_state.h"
-#include "logic/translation.h"
+#include "python_engine/bridge.h"
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "platform/native_dialogs.h"
 
 #include <chrono>
@@ -19,14 +19,6 @@ using ChosenPath = std::optional<std::filesystem::path>;
 
 // How long the export's outcome stays on screen.
 constexpr auto kExportNoticeTime = std::chrono::seconds(8);
-
-// The bridge reports a failed save with one of its error prefixes; anything else is the module's
-// own account of the file it wrote.
-bool save_failed(const std::string& status)
-{
-    return status.rfind("Import Error: ", 0) == 0 || status.rfind("Call Error: ", 0) == 0 || status == "Result Error" ||
-        status.rfind("Result Error: ", 0) == 0;
-}
 
 } // namespace
 
@@ -64,10 +56,10 @@ framework::Task<void> DataGrid::export_flow()
     // Large exports take a while: say that one is under way.
     const std::uint64_t id = next_notice_id_++;
     export_notice_.set(ExportNotice{ExportNotice::Kind::Running, std::string(), id});
-    const std::string status = co_await save_data_file(path_text(*chosen));
-    const auto kind = save_failed(status) ? ExportNotice::Kind::Failed : ExportNotice::Kind::Succeeded;
+    ExportOutcome outcome = co_await save_data_file(path_text(*chosen));
+    const auto kind = outcome.saved() ? ExportNotice::Kind::Succeeded : ExportNotice::Kind::Failed;
     if (export_notice_.peek() && export_notice_.peek()->id == id) {
-        export_notice_.set(ExportNotice{kind, status, id});
+        export_notice_.set(ExportNotice{kind, std::move(outcome.text), id});
         spawn(dismiss_export_notice_later(id));
     }
 }

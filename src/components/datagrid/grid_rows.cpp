@@ -1,6 +1,6 @@
 #include "components/datagrid/grid_rows.h"
 
-#include "logic/text_case.h"
+#include "text/text_case.h"
 
 #include <algorithm>
 #include <charconv>

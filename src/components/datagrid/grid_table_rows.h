@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/component.h"
-#include "logic/cell_table.h"
+#include "records/cell_table.h"
 
 #include <cstddef>
 

@@ -3,10 +3,10 @@
 #include "components/ui/button.h"
 #include "components/ui/card.h"
 #include "framework/callback_result.h"
-#include "logic/bridge.h"
-#include "logic/shared_state.h"
-#include "logic/text_case.h"
-#include "logic/translation.h"
+#include "python_engine/bridge.h"
+#include "app_state/shared_state.h"
+#include "text/text_case.h"
+#include "app_state/translation.h"
 #include "platform/native_dialogs.h"
 
 #include <algorithm>

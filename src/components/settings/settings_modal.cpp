@@ -2,9 +2,9 @@
 
 #include "components/settings/dialog_field.h"
 #include "components/settings/sign_in_form.h"
-#include "logic/shared_state.h"
-#include "logic/text_case.h"
-#include "logic/translation.h"
+#include "app_state/shared_state.h"
+#include "text/text_case.h"
+#include "app_state/translation.h"
 #include "storage/settings_store.h"
 
 #include <utility>

@@ -1,8 +1,8 @@
 #include "components/settings/sign_in_form.h"
 
 #include "components/settings/dialog_field.h"
-#include "logic/shared_state.h"
-#include "logic/translation.h"
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 
 namespace vellora {
 

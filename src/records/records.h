@@ -1,0 +1,64 @@
+#pragma once
+
+#include "records/cell_table.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+// The user's settings and account, in memory. Signed in exactly while `license_key` is non-empty.
+struct AppSettings {
+    std::string license_key;
+    std::string email;
+    std::string tier = "starter";
+    std::uint32_t pool_remaining = 0;
+    std::uint32_t daily_requests_used = 0;
+    std::uint32_t daily_requests_limit = 5;
+    std::string language = "en";
+    // Keys for other AI providers by name. Nothing in the program reads them today; they are kept
+    // because settings files and the secret store already hold them, and a save must not drop them.
+    std::map<std::string, std::string> api_keys;
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+// The session record a successful sign-in returns; its fields are copied into AppSettings.
+struct UserSession {
+    std::string email;
+    std::string license_key;
+    std::string tier;
+    std::uint32_t pool_remaining = 0;
+    std::uint32_t daily_requests_used = 0;
+    std::uint32_t daily_requests_limit = 0;
+
+    bool operator==(const UserSession&) const = default;
+};
+
+// A preview of the current table: column names and cell texts, or a failure text. The empty
+// preview has neither columns, rows nor error; an error preview has only the error.
+// `total_rows` is the table's own row count when the module reports it (the preview may hold
+// only its first rows).
+struct DataPreview {
+    std::vector<std::string> columns;
+    CellTable rows;
+    std::optional<std::string> error;
+    // How many columns the table has, when the preview leaves some of them out.
+    std::optional<std::uint64_t> total_columns;
+    // How many rows the table has, when the preview leaves some of them out.
+    std::optional<std::uint64_t> total_rows;
+
+    static DataPreview failure(std::string message)
+    {
+        DataPreview preview;
+        preview.error = std::move(message);
+        return preview;
+    }
+
+    bool operator==(const DataPreview&) const = default;
+};
+
+} // namespace vellora

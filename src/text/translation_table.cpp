@@ -1,0 +1,76 @@
+#include "text/translation_table.h"
+
+#include <array>
+#include <optional>
+
+namespace vellora {
+
+namespace {
+
+// A straight scan over 48 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 48> kTable{{
+    {"Settings", "设置"},
+    {"Language", "语言"},
+    {"Close", "关闭"},
+    {"Chat", "智能对话"},
+    {"Export", "导出结果"},
+    {"Project", "项目"},
+    {"Untitled Analysis", "未命名分析"},
+    {"Scripts", "自动化指令"},
+    {"Thinking...", "思考中..."},
+    {"Type a message...", "输入消息进行指令分析..."},
+    {"Data", "原始数据"},
+    {"Search data...", "搜索数据..."},
+    {"Open File", "打开文件"},
+    {"Loading...", "加载中..."},
+    {"Search scripts...", "搜索自动化指令..."},
+    {"Run", "执行"},
+    {"Running...", "执行中..."},
+    {"rows", "行"},
+    {"rows (Filtered)", "行 (已过滤)"},
+    {"Ready", "就绪"},
+    {"Error", "错误"},
+    {"No matching records found", "未找到匹配记录"},
+    {"Load Sample Data", "加载示例数据"},
+    {"Calculate Mean", "计算平均值"},
+    {"Open a file to start analysis", "请打开或拖入文件开始智能分析"},
+    {"No Data Loaded", "暂无数据"},
+    {"Login with Magic Link", "邮箱免密登录"},
+    {"Enter your email", "输入您的邮箱"},
+    {"Tier", "会员等级"},
+    {"Vellora Greeting", "👋你好！我是 Vellora AI。请先加载一个表格文件，我可以为您自动完成数据清洗、分析和绘图。"},
+    {"Confirm Delete", "确认删除"},
+    {"Are you sure you want to delete this script?", "您确定要删除此指令吗？"},
+    {"Request Pool", "额外点数池"},
+    {"Guest", "未登录"},
+    {"Please log in to use AI features.", "请先登录以使用 AI 功能。"},
+    {"User Account", "用户账号"},
+    {"Logout", "退出登录"},
+    {"Pool", "点数池"},
+    {"starter", "入门版"},
+    {"pro", "专业版"},
+    {"elite", "精英版"},
+    {"Execution Failed", "执行失败"},
+    {"Exporting...", "导出中..."},
+    {"more columns", "列未显示"},
+    {"Stop", "停止"},
+    {"Stopping...", "正在停止..."},
+    {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
+    {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
+        "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
+}};
+
+} // namespace
+
+std::span<const TranslationEntry> translation_table() { return kTable; }
+
+std::optional<std::string_view> chinese_text(std::string_view english)
+{
+    for (const auto& entry : kTable) {
+        if (entry.english == english)
+            return entry.chinese;
+    }
+    return std::nullopt;
+}
+
+} // namespace vellora
