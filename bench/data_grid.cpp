@@ -5,9 +5,9 @@
 // What the page then spends laying the rows out is measured end to end (bench/user_timings.sh).
 // BM_PreviewMemory reports what a preview costs the program beside its cell text.
 #include "components/datagrid/data_grid.h"
+#include "app_state/shared_state.h"
 #include "framework/manual_executor.h"
 #include "framework/ui_runtime.h"
-#include "app_state/shared_state.h"
 #include "platform/native_dialogs.h"
 
 #include <benchmark/benchmark.h>

@@ -75,8 +75,9 @@ public:
     {
         return el("tr")
             .cls(props().odd
-                    ? "group hover:bg-blue-50/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
-                    : "group hover:bg-blue-50/50 transition-colors duration-150 bg-white dark:bg-slate-800")
+                    ? Str("group hover:bg-blue-50/50 transition-colors duration-150 bg-slate-50/50 "
+                          "dark:bg-slate-800/50")
+                    : Str("group hover:bg-blue-50/50 transition-colors duration-150 bg-white dark:bg-slate-800"))
             .child(component<RowCells>(props().cells));
     }
 };
@@ -123,8 +124,9 @@ public:
             rows.push_back(
                 el("tr")
                     .key(std::to_string(state.visible[i]))
-                    .cls(i % 2 ? "group hover:bg-blue-50/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
-                               : "group hover:bg-blue-50/50 transition-colors duration-150 bg-white dark:bg-slate-800")
+                    .cls(i % 2
+                            ? Str("group hover:bg-blue-50/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50")
+                            : Str("group hover:bg-blue-50/50 transition-colors duration-150 bg-white dark:bg-slate-800"))
                     .children(std::move(tds)));
         }
         return el("table").cls("min-w-full text-sm").child(el("tbody").children(std::move(rows)));

@@ -15,12 +15,17 @@ class Str {
 public:
     Str() = default;
 
+    // Text converts to Str wherever a node takes one, as a literal does.
+    // NOLINTBEGIN(google-explicit-constructor)
     template <std::size_t Size>
-    Str(const char (&literal)[Size]) : borrowed_(literal) {} // NOLINT(google-explicit-constructor)
+    Str(const char (&literal)[Size]) : borrowed_(literal)
+    {
+    }
     template <std::size_t Size>
     Str(char (&buffer)[Size]) = delete;
-    Str(std::string text) : owned_(std::move(text)), is_owned_(true) {} // NOLINT(google-explicit-constructor)
-    Str(std::string_view text) : owned_(text), is_owned_(true) {}       // NOLINT(google-explicit-constructor)
+    Str(std::string text) : owned_(std::move(text)), is_owned_(true) {}
+    Str(std::string_view text) : owned_(text), is_owned_(true) {}
+    // NOLINTEND(google-explicit-constructor)
 
     std::string_view view() const { return is_owned_ ? std::string_view(owned_) : borrowed_; }
     operator std::string_view() const { return view(); } // NOLINT(google-explicit-constructor)

@@ -1,11 +1,11 @@
 #include "layout/main_layout.h"
 
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "components/chat/chat_panel.h"
 #include "components/datagrid/data_grid.h"
 #include "components/scripts/script_library.h"
 #include "components/settings/settings_modal.h"
-#include "app_state/shared_state.h"
-#include "app_state/translation.h"
 #include "platform/window_shell.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ Node cog_icon()
 }
 
 // The small stroked icons of the account badges.
-Node badge_icon(const char* classes, const char* path)
+Node badge_icon(framework::Str classes, framework::Str path)
 {
     return el("svg")
         .cls(classes)
@@ -62,8 +62,8 @@ Node badge_icon(const char* classes, const char* path)
         .child(el("path").attr("stroke-linecap", "round").attr("stroke-linejoin", "round").attr("d", path));
 }
 
-constexpr const char* kLightningPath = "M13 10V3L4 14h7v7l9-11h-7z";
-constexpr const char* kStackPath =
+constexpr char kLightningPath[] = "M13 10V3L4 14h7v7l9-11h-7z";
+constexpr char kStackPath[] =
     "M19 11H5m14 0a2 2 0 012 2v6a2 2 0 01-2 2H5a2 2 0 01-2-2v-6a2 2 0 012-2m14 0V9a2 2 0 00-2-2M5 11V9a2 2 0 012-2m0 0V5a2 2 0 012-2h6a2 2 0 012 2v2M7 7h10";
 
 // Chosen afresh on every render from the shared settings, so sign-in, sign-out and the counters
@@ -83,8 +83,10 @@ std::vector<Node> account_badges(const AppSettings& settings)
     badges.push_back(
         el("span")
             .cls(plain_tier
-                    ? "px-1.5 py-0.5 rounded text-[10px] font-bold uppercase tracking-wider bg-slate-100 dark:bg-slate-800 text-slate-500 border border-slate-200 dark:border-slate-700"
-                    : "px-1.5 py-0.5 rounded text-[10px] font-bold uppercase tracking-wider tier-badge-gradient shadow-sm")
+                    ? framework::Str(
+                          "px-1.5 py-0.5 rounded text-[10px] font-bold uppercase tracking-wider bg-slate-100 dark:bg-slate-800 text-slate-500 border border-slate-200 dark:border-slate-700")
+                    : framework::Str(
+                          "px-1.5 py-0.5 rounded text-[10px] font-bold uppercase tracking-wider tier-badge-gradient shadow-sm"))
             .text(t(settings.tier)));
 
     if (settings.tier == "developer") {
@@ -132,8 +134,9 @@ Node MainLayout::render()
     return framework::fragment(framework::component<SettingsModal>(SettingsModalProps{&settings_visible_}),
         el("div")
             .cls(resizing
-                    ? "flex flex-col h-screen w-screen overflow-hidden bg-slate-50 dark:bg-slate-950 select-none cursor-col-resize"
-                    : "flex flex-col h-screen w-screen overflow-hidden bg-slate-50 dark:bg-slate-950")
+                    ? framework::Str(
+                          "flex flex-col h-screen w-screen overflow-hidden bg-slate-50 dark:bg-slate-950 select-none cursor-col-resize")
+                    : framework::Str("flex flex-col h-screen w-screen overflow-hidden bg-slate-50 dark:bg-slate-950"))
             .on("mousemove", [this](const Event& event) { resize_step(event); })
             .on("mouseup", [this](const Event&) { end_resize(); })
             .children(header(), body()));

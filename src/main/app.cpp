@@ -1,8 +1,8 @@
 #include "main/app.h"
 
+#include "app_state/shared_state.h"
 #include "embedded_stylesheet.h"
 #include "layout/main_layout.h"
-#include "app_state/shared_state.h"
 #include "storage/settings_store.h"
 
 namespace vellora {

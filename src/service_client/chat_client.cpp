@@ -79,8 +79,8 @@ framework::Task<AiResponse> send_chat_request(std::string message)
     if (license_key.empty())
         co_return error_reply(t("Please log in to use AI features."));
 
-    auto posting =
-        framework::run_blocking([url = service_base_url() + std::string(protocol::chat_path), body = request_body(license_key, message)] {
+    auto posting = framework::run_blocking(
+        [url = service_base_url() + std::string(protocol::chat_path), body = request_body(license_key, message)] {
             return post_json(url, body, kChatTimeLimits);
         });
     HttpOutcome outcome = co_await posting;

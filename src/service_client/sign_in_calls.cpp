@@ -1,8 +1,8 @@
 #include "service_client/sign_in_calls.h"
 
 #include "framework/run_blocking.h"
-#include "protocol/service_protocol.h"
 #include "json_reading/json_read_support.h"
+#include "protocol/service_protocol.h"
 #include "service_client/user_session_json.h"
 
 #include <nlohmann/json.hpp>
@@ -199,8 +199,8 @@ PollStatus read_poll_outcome(const HttpOutcome& outcome)
 framework::Task<std::optional<std::string>> request_sign_in_link(
     std::string base_url, std::string email, std::string poll_id)
 {
-    auto call =
-        framework::run_blocking([url = base_url + std::string(protocol::request_link_path), body = link_request_body(email, poll_id)] {
+    auto call = framework::run_blocking(
+        [url = base_url + std::string(protocol::request_link_path), body = link_request_body(email, poll_id)] {
             return post_json(url, body, kSignInTimeLimits);
         });
     HttpOutcome outcome = co_await call;

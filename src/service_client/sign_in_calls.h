@@ -1,8 +1,8 @@
 #pragma once
 
 #include "framework/task.h"
-#include "service_client/http_client.h"
 #include "records/records.h"
+#include "service_client/http_client.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "storage/settings_store.h"
 
-#include "framework/run_blocking.h"
 #include "app_state/shared_state.h"
+#include "framework/run_blocking.h"
 #include "platform/local_app_data.h"
 #include "platform/secret_store.h"
 #include "storage/file_io.h"

@@ -1,6 +1,6 @@
 // The root component: what it renders, and the start-up load that brings the saved settings in.
-#include "embedded_stylesheet.h"
 #include "app_state/shared_state.h"
+#include "embedded_stylesheet.h"
 #include "main/app.h"
 #include "platform/linux/xdg_config_folder.h"
 #include "platform/local_app_data.h"

@@ -1,10 +1,10 @@
 // The chat pane with the real Python engine and a real HTTP service on loopback: replies whose code
 // changes the grid, code that fails, what sending refuses, signing in, and the footer's language.
+#include "app_state/shared_state.h"
 #include "components/chat/chat_panel.h"
 #include "components/datagrid/data_grid.h"
 #include "datagrid/grid_view.h"
 #include "python_engine/bridge.h"
-#include "app_state/shared_state.h"
 #include "support/loopback_server.h"
 #include "support/run_task.h"
 #include "support/temporary_folder.h"

@@ -1,9 +1,9 @@
 // The open and export flows end to end below the window: the grid's buttons, a dialog answered
 // by the test, the real Python bridge and real files.
+#include "app_state/shared_state.h"
 #include "components/datagrid/data_grid.h"
 #include "datagrid/grid_view.h"
 #include "python_engine/bridge.h"
-#include "app_state/shared_state.h"
 #include "support/fake_dialogs.h"
 #include "support/temporary_folder.h"
 #include "support/test_executor.h"

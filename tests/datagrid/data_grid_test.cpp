@@ -1,7 +1,7 @@
 // The grid as a user sees it: states, search, sort, counts, and what survives a new preview.
+#include "app_state/shared_state.h"
 #include "components/datagrid/data_grid.h"
 #include "datagrid/grid_view.h"
-#include "app_state/shared_state.h"
 #include "support/fake_dialogs.h"
 #include "support/test_page.h"
 

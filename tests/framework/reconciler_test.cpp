@@ -188,8 +188,8 @@ const std::array kCases = {
                 rows.push_back(
                     el("tr")
                         .key(std::to_string(row))
-                        .cls(row % 2 ? "odd" : "even")
-                        .children(el("td").text(std::to_string(row)), el("td").text(s ? "new" : "old")));
+                        .cls(row % 2 ? Str("odd") : Str("even"))
+                        .children(el("td").text(std::to_string(row)), el("td").text(s ? Str("new") : Str("old"))));
             }
             return el("table").child(el("tbody").children(std::move(rows)));
         }},

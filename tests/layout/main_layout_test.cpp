@@ -1,11 +1,11 @@
 // The main screen: element tree, account badges, border drags, window moves and the settings flag,
 // against a recording window shell.
+#include "app_state/shared_state.h"
 #include "components/chat/chat_panel.h"
 #include "components/datagrid/data_grid.h"
 #include "components/scripts/script_library.h"
 #include "components/settings/settings_modal.h"
 #include "layout/main_layout.h"
-#include "app_state/shared_state.h"
 #include "platform/window_shell.h"
 #include "support/test_page.h"
 

@@ -1,9 +1,9 @@
 // The script pane with the real Python engine: runs, search, delete with its question, and the
 // names' language.
+#include "app_state/shared_state.h"
 #include "components/datagrid/data_grid.h"
 #include "components/scripts/script_library.h"
 #include "python_engine/bridge.h"
-#include "app_state/shared_state.h"
 #include "support/fake_dialogs.h"
 #include "support/test_page.h"
 

@@ -1,10 +1,10 @@
 // Stopping a runaway script from the pane, with the real engine: the stop control shows beside
 // the running indicator, the run ends with the stop, the table stays as it was, and the pane can
 // run again.
+#include "app_state/shared_state.h"
 #include "components/datagrid/data_grid.h"
 #include "components/scripts/script_library.h"
 #include "python_engine/bridge.h"
-#include "app_state/shared_state.h"
 #include "support/fake_dialogs.h"
 #include "support/temporary_folder.h"
 #include "support/test_executor.h"

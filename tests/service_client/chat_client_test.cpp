@@ -1,8 +1,8 @@
 // The chat client against a real HTTP server on loopback: the request it sends, every failure
 // row, the counter headers, the answer's charsets, code extraction and the reply's JSON text.
+#include "app_state/shared_state.h"
 #include "records/ai_response.h"
 #include "service_client/chat_client.h"
-#include "app_state/shared_state.h"
 #include "support/ai_response_printer.h"
 #include "support/loopback_server.h"
 #include "support/run_task.h"
@@ -287,13 +287,13 @@ TEST_F(ChatClient, CodeIsTheFirstPythonBlockTrimmed)
     }
 }
 
-TEST_F(ChatClient, TheReplyTextIsCompactWithEveryKey)
+TEST_F(ChatClient, TheReplyCarriesEveryField)
 {
     answer_with(
         {200, completion("Done:\n```python\ndf = df.dropna()\n```", R"("title_en":"Clean","summary_zh":"清理")")});
     EXPECT_EQ(run_to_completion(send_chat_request("clean")),
-        "{\"type\":\"analysis\",\"content\":\"Done:\\n```python\\ndf = df.dropna()\\n```\",\"code\":\"df = "
-        "df.dropna()\",\"title_en\":\"Clean\",\"title_zh\":null,\"summary_en\":null,\"summary_zh\":\"清理\"}");
+        (AiResponse{"analysis", "Done:\n```python\ndf = df.dropna()\n```", "df = df.dropna()", "Clean", std::nullopt,
+            std::nullopt, "清理"}));
 }
 
 struct CharsetCase {

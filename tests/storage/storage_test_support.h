@@ -2,8 +2,8 @@
 
 #include "framework/run_blocking.h"
 #include "framework/task.h"
-#include "records/records.h"
 #include "platform/linux/libsecret_store.h"
+#include "records/records.h"
 #include "support/run_task.h"
 #include "support/temporary_folder.h"
 

@@ -1,10 +1,10 @@
 // The English-to-Chinese lookup: exact first-match on the key, only "zh" selects Chinese, and a
 // component that translates while rendering follows the interface language.
-#include "framework/component.h"
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
-#include "text/translation_table.h"
+#include "framework/component.h"
 #include "support/test_page.h"
+#include "text/translation_table.h"
 
 #include <gtest/gtest.h>
 

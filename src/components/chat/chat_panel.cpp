@@ -1,13 +1,13 @@
 #include "components/chat/chat_panel.h"
 
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "components/chat/chat_bubble.h"
 #include "components/ui/button.h"
 #include "components/ui/input.h"
-#include "records/ai_response.h"
 #include "python_engine/bridge.h"
+#include "records/ai_response.h"
 #include "service_client/chat_client.h"
-#include "app_state/shared_state.h"
-#include "app_state/translation.h"
 #include "text/white_space.h"
 
 #include <utility>

@@ -1,11 +1,11 @@
 #include "components/datagrid/data_grid.h"
 
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "components/datagrid/column_widths.h"
 #include "components/datagrid/grid_rows.h"
 #include "components/datagrid/row_window.h"
 #include "components/ui/input.h"
-#include "app_state/shared_state.h"
-#include "app_state/translation.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,13 +1,13 @@
 // The grid's two flows: open a file into the shared preview, export the current data.
 #include "components/datagrid/data_grid.h"
 
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "components/datagrid/path_text.h"
 #include "framework/callback_result.h"
 #include "framework/sleep.h"
-#include "python_engine/bridge.h"
-#include "app_state/shared_state.h"
-#include "app_state/translation.h"
 #include "platform/native_dialogs.h"
+#include "python_engine/bridge.h"
 
 #include <chrono>
 

@@ -26,8 +26,10 @@ framework::Node GridRow::render()
         std::move(row).on("measure", props().on_measure);
     return std::move(row)
         .cls(props().odd
-                ? "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-slate-50/50 dark:bg-slate-800/50"
-                : "group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors duration-150 bg-white dark:bg-slate-800")
+                ? framework::Str("group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors "
+                                 "duration-150 bg-slate-50/50 dark:bg-slate-800/50")
+                : framework::Str("group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors "
+                                 "duration-150 bg-white dark:bg-slate-800"))
         .child(framework::component<GridCells>(props().cells));
 }
 

@@ -1,13 +1,13 @@
 #include "components/scripts/script_library.h"
 
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "components/ui/button.h"
 #include "components/ui/card.h"
 #include "framework/callback_result.h"
-#include "python_engine/bridge.h"
-#include "app_state/shared_state.h"
-#include "text/text_case.h"
-#include "app_state/translation.h"
 #include "platform/native_dialogs.h"
+#include "python_engine/bridge.h"
+#include "text/text_case.h"
 
 #include <algorithm>
 #include <map>

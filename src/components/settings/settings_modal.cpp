@@ -1,11 +1,11 @@
 #include "components/settings/settings_modal.h"
 
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "components/settings/dialog_field.h"
 #include "components/settings/sign_in_form.h"
-#include "app_state/shared_state.h"
-#include "text/text_case.h"
-#include "app_state/translation.h"
 #include "storage/settings_store.h"
+#include "text/text_case.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #include "components/settings/sign_in_form.h"
 
-#include "components/settings/dialog_field.h"
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
+#include "components/settings/dialog_field.h"
 
 namespace vellora {
 
@@ -12,7 +12,7 @@ using framework::Node;
 
 namespace {
 
-const char* message_class(const std::string& status)
+framework::Str message_class(const std::string& status)
 {
     if (status == sign_in_status::error)
         return "mt-2 text-xs text-red-500 font-medium";

@@ -1,11 +1,11 @@
 #include "components/settings/sign_in_task.h"
 
+#include "app_state/shared_state.h"
+#include "app_state/translation.h"
 #include "framework/sleep.h"
 #include "service_client/poll_id.h"
 #include "service_client/service_address.h"
-#include "app_state/shared_state.h"
 #include "service_client/sign_in_calls.h"
-#include "app_state/translation.h"
 #include "storage/settings_store.h"
 
 #include <utility>

@@ -2,6 +2,7 @@
 
 #include "framework/node.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -17,9 +18,12 @@ namespace vellora {
 class Children {
 public:
     Children() = default;
-    Children(framework::Node node) : node_(std::move(node)) {}              // NOLINT(google-explicit-constructor)
-    Children(framework::Element&& element) : node_(std::move(element)) {}   // NOLINT(google-explicit-constructor)
-    Children(const char* literal) : node_(framework::text(literal)) {}      // NOLINT(google-explicit-constructor)
+    Children(framework::Node node) : node_(std::move(node)) {}            // NOLINT(google-explicit-constructor)
+    Children(framework::Element&& element) : node_(std::move(element)) {} // NOLINT(google-explicit-constructor)
+    template <std::size_t Size>
+    Children(const char (&literal)[Size]) : node_(framework::text(literal)) // NOLINT(google-explicit-constructor)
+    {
+    }
     Children(std::string text) : node_(framework::text(std::move(text))) {} // NOLINT(google-explicit-constructor)
 
     framework::Node take() const { return std::move(node_); }
