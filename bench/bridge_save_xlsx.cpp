@@ -37,8 +37,8 @@ BENCHMARK(BridgeSaveXlsx)->Unit(benchmark::kMillisecond)->Iterations(1);
 void PandasToExcelXlsxwriter(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!run_python("import bridge_helper\nbridge_helper._state.frame.to_excel(" + python_text(pandas_path) +
-                ", index=False, engine='xlsxwriter')\n")) {
+        if (!run_python("import bridge_helper\nbridge_helper.state.current().frame.to_excel(" +
+                python_text(pandas_path) + ", index=False, engine='xlsxwriter')\n")) {
             state.SkipWithError("to_excel failed");
             return;
         }

@@ -76,7 +76,7 @@ def test_text_encodings_are_detected(helper, tmp_path, encoding, header, rows):
 
 def test_legacy_text_after_a_plain_start_is_read_as_a_whole(helper, tmp_path, monkeypatch):
     # The sample looks like UTF-8; the Chinese rows further down are GB18030.
-    monkeypatch.setattr(helper, "ENCODING_SAMPLE_BYTES", 64)
+    monkeypatch.setattr(helper.limits, "ENCODING_SAMPLE_BYTES", 64)
     lines = ["id,name"] + [f"{number},plain" for number in range(20)] + ["20,张三", "21,李四"]
     path = write_bytes(tmp_path, "late.csv", ("\n".join(lines) + "\n").encode("gb18030"))
     columns, rows = preview_of(helper.load_and_preview(path))
@@ -211,7 +211,7 @@ def test_meaningful_index_is_shown(helper, fixture_path, code, columns):
 
 
 def test_preview_is_bounded_but_the_data_is_not(helper):
-    assert helper.PREVIEW_MAX_ROWS == 100_000
+    assert helper.limits.PREVIEW_MAX_ROWS == 100_000
     helper.execute_script("df = pd.DataFrame({'n': range(100_002)})")
     preview = json.loads(helper.get_current_preview())
     assert len(preview["rows"]) == 100_000
@@ -345,7 +345,7 @@ def test_failed_write_leaves_the_old_file_and_no_partial_file(
             file.write("id,na")
         raise OSError(28, "No space left on device")
 
-    monkeypatch.setattr(helper, "_write_csv", write_half_then_fail)
+    monkeypatch.setattr(helper.writers, "write_csv", write_half_then_fail)
     with pytest.raises(OSError, match="No space left"):
         helper.save_current_data(target)
     assert os.listdir(tmp_path) == ["out.csv"]

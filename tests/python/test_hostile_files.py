@@ -169,7 +169,7 @@ def test_a_sheet_whose_real_extent_passes_the_limit_is_refused_whatever_its_pack
 ):
     # The same shapes under small limits: the extent is found from the cells themselves, whether
     # they name their place or follow one another, and the dimension element is not believed.
-    monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 50)
+    monkeypatch.setattr(helper.limits, "WORKBOOK_MAX_CELLS", 50)
     numbered = "".join(
         f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}"><v>1</v></c></row>'
         for r in range(1, 31)
@@ -190,13 +190,13 @@ def test_a_sheet_whose_real_extent_passes_the_limit_is_refused_whatever_its_pack
         assert str(raised.value).startswith(
             f"'{name}' is too large to open: its sheet spans {words}"
         )
-    monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 60)
+    monkeypatch.setattr(helper.limits, "WORKBOOK_MAX_CELLS", 60)
     preview = json.loads(helper.load_and_preview(str(tmp_path / "numbered.xlsx")))
     assert len(preview["rows"]) == 29
 
 
 def test_a_legacy_workbook_is_held_to_the_same_limit(helper, fixture_path, monkeypatch):
-    monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 10)
+    monkeypatch.setattr(helper.limits, "WORKBOOK_MAX_CELLS", 10)
     with pytest.raises(
         ValueError, match="'people.xls' is too large to open: its sheet spans 4 rows × 6 columns"
     ):
@@ -214,7 +214,7 @@ def test_a_ten_thousand_column_file_gives_a_bounded_preview(helper, tmp_path):
             file.write(",".join(str((row + n) % 10) for n in range(10_000)) + "\n")
     outcome = load_in_child(path)
     preview = outcome["preview"]
-    assert len(preview["columns"]) == helper.PREVIEW_MAX_COLUMNS == 500
+    assert len(preview["columns"]) == helper.limits.PREVIEW_MAX_COLUMNS == 500
     assert preview["columns"][-1] == "c499"
     assert preview["total_columns"] == 10_000
     assert len(preview["rows"]) == 100 and all(len(row) == 500 for row in preview["rows"])
@@ -234,7 +234,9 @@ def test_long_cells_and_names_are_cut_in_the_preview_only(helper, tmp_path):
     columns, rows = outcome["preview"]["columns"], outcome["preview"]["rows"]
     assert "total_columns" not in outcome["preview"]
     assert columns[1] == "n" * 1999 + "…"
-    assert rows[0][2] == "x" * 1999 + "…" and len(rows[0][2]) == helper.PREVIEW_MAX_CELL_CHARS
+    assert (
+        rows[0][2] == "x" * 1999 + "…" and len(rows[0][2]) == helper.limits.PREVIEW_MAX_CELL_CHARS
+    )
     assert rows[1][1] == "é" * 2000, "a cell of exactly the bound stays whole"
     helper.load_and_preview(str(path))
     helper.save_current_data(str(tmp_path / "copy.csv"))
@@ -364,7 +366,7 @@ def test_an_export_syncs_the_file_and_its_folder_before_it_counts_as_done(
         )
         real_fsync(descriptor)
 
-    monkeypatch.setattr(helper.os, "fsync", recording_fsync)
+    monkeypatch.setattr(helper.export_files.os, "fsync", recording_fsync)
     helper.save_current_data(str(tmp_path / "out.csv"))
     assert len(synced) == 2
     temporary, target_there = synced[0]

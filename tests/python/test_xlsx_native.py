@@ -450,7 +450,7 @@ def test_cells_past_the_limit_are_refused(helper, tmp_path, monkeypatch):
         path,
         sheet_xml="".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 40)),
     )
-    monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 20)
+    monkeypatch.setattr(helper.limits, "WORKBOOK_MAX_CELLS", 20)
     with pytest.raises(ValueError, match="too large to open.*more than 20 cells"):
         helper.load_and_preview(path)
 
@@ -473,8 +473,8 @@ def test_highly_compressed_part_is_refused(helper, tmp_path, monkeypatch):
     _package(path, sheet_xml='<row r="1"><c r="A1"><v>1</v></c></row>' + filler)
     with pytest.raises(ValueError, match="too large to open.*expands more than"):
         helper.load_and_preview(path)
-    monkeypatch.setattr(helper, "WORKBOOK_MAX_EXPANSION_RATIO", 10**6)
-    monkeypatch.setattr(helper, "WORKBOOK_MAX_UNCOMPRESSED_BYTES", 1_000_000)
+    monkeypatch.setattr(helper.limits, "WORKBOOK_MAX_EXPANSION_RATIO", 10**6)
+    monkeypatch.setattr(helper.limits, "WORKBOOK_MAX_UNCOMPRESSED_BYTES", 1_000_000)
     with pytest.raises(ValueError, match="too large to open.*unpack to more than 1,000,000 bytes"):
         helper.load_and_preview(path)
 
@@ -482,7 +482,7 @@ def test_highly_compressed_part_is_refused(helper, tmp_path, monkeypatch):
 def test_refused_workbook_keeps_the_previous_data(helper, tmp_path, fixture_path, monkeypatch):
     helper.load_and_preview(fixture_path("people.xlsx"))
     before = helper.get_current_preview()
-    monkeypatch.setattr(helper, "WORKBOOK_MAX_CELLS", 1)
+    monkeypatch.setattr(helper.limits, "WORKBOOK_MAX_CELLS", 1)
     with pytest.raises(ValueError):
         helper.load_and_preview(fixture_path("people.xlsx"))
     assert helper.get_current_preview() == before
@@ -553,7 +553,7 @@ def test_native_export_writes_what_pandas_export_writes(helper, tmp_path, monkey
     native = str(tmp_path / "native.xlsx")
     assert helper._write_xlsx_natively(table, native)
     reference = str(tmp_path / "pandas.xlsx")
-    monkeypatch.setattr(helper, "_write_xlsx_natively", lambda table, destination: False)
+    monkeypatch.setattr(helper.writers, "write_xlsx_natively", lambda table, destination: False)
     helper._write_xlsx(table, reference)
     assert _cells(native) == _cells(reference)
 
@@ -567,7 +567,7 @@ def test_native_export_reads_back_to_the_same_table(helper, tmp_path):
     target = str(tmp_path / "out.xlsx")
     helper.save_current_data(target)
     back = pd.read_excel(target, engine="openpyxl")
-    pd.testing.assert_frame_equal(back, helper._state.frame)
+    pd.testing.assert_frame_equal(back, helper.state.current().frame)
     pd.testing.assert_frame_equal(helper._read_xlsx_natively(target, "out.xlsx"), back)
 
 
@@ -622,7 +622,7 @@ def test_long_export_reads_back_whole(helper, tmp_path):
         assert package.testzip() is None
         assert package.getinfo("xl/worksheets/sheet1.xml").file_size > 40 * 2**20
     back = pd.read_excel(target, engine="openpyxl")
-    pd.testing.assert_frame_equal(back, helper._state.frame)
+    pd.testing.assert_frame_equal(back, helper.state.current().frame)
 
 
 EXPORT_UNDER_A_FILE_SIZE_LIMIT = """

@@ -81,12 +81,12 @@ TEST_F(Bridge, NothingLoadedGivesTheEmptyPreviewAndTheDefaultName)
     EXPECT_EQ(run_to_completion(fetch_suggested_filename()), "data_result.xlsx");
 }
 
-// The helper's compiled .xlsx module sits beside it, so the program's own interpreter finds it and
-// workbooks skip openpyxl.
+// The helper's compiled .xlsx module sits beside its package folder, so the program's own
+// interpreter finds it and workbooks skip openpyxl.
 TEST_F(Bridge, WorkbooksOpenThroughTheNativeReader)
 {
     EXPECT_EQ(python_value("__import__('os').path.dirname(__import__('xlsx_native').__file__) == "
-                           "__import__('os').path.dirname(__import__('bridge_helper').__file__)"),
+                           "__import__('os').path.dirname(__import__('bridge_helper').__path__[0])"),
         "True");
     EXPECT_EQ(python_value("__import__('bridge_helper')._read_xlsx_natively(" + python_text(fixture("people.xlsx")) +
                   ", 'people.xlsx') is not None"),

@@ -109,7 +109,8 @@ protected:
     void install_helper(const std::string& folder)
     {
         fs::create_directories(at(folder));
-        fs::copy_file(std::string(VELLORA_SOURCE_DIR) + "/python/bridge_helper.py", at(folder) / "bridge_helper.py");
+        fs::copy(std::string(VELLORA_SOURCE_DIR) + "/python/bridge_helper", at(folder) / "bridge_helper",
+            fs::copy_options::recursive);
     }
 
     // A working runtime home made of links into the one this program was built against.

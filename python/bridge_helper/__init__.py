@@ -1,0 +1,37 @@
+"""Table engine behind Vellora's data pane.
+
+The application's embedded interpreter imports this package and calls the functions gathered
+here. The loaded table lives only in this package (`state`); the application keeps nothing but
+the preview these functions hand back: as JSON text, or, from the two `_columns` variants, as whole
+columns that the application reads without a text in between (a large preview moves several times
+faster). Every function either returns its result or raises: the application turns a raise into
+its own error text, so messages raised here are written for the user to read.
+"""
+
+from . import state
+from .export import get_suggested_filename, save_current_data
+from .preview import get_current_preview, get_current_preview_columns
+from .reading import load_and_preview, load_and_preview_columns
+from .scripts import execute_script
+
+# The inner steps that the tests check one by one, under the names the tests use.
+from .preview import preview_json as _preview_json
+from .workbook_limits import check_workbook_limits as _check_workbook_limits
+from .writers import first_text_longer_than as _first_text_longer_than
+from .writers import write_xlsx as _write_xlsx
+from .writers import write_xlsx_natively as _write_xlsx_natively
+from .xlsx_reading import read_xlsx_natively as _read_xlsx_natively
+
+__all__ = [
+    "execute_script",
+    "get_current_preview",
+    "get_current_preview_columns",
+    "get_suggested_filename",
+    "load_and_preview",
+    "load_and_preview_columns",
+    "save_current_data",
+]
+
+# Importing the package again (importlib.reload, as tests do to start afresh) runs this file but
+# not its modules, which keep the one loaded table they share: it starts empty here.
+state.reset()

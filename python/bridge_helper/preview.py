@@ -1,0 +1,106 @@
+"""The preview the application shows of a table: as JSON text, or as whole columns.
+
+The application keeps nothing but this preview; the column form lets it read a large preview
+without a text in between, several times faster. Both forms hold the same bounded part of the
+table (see `limits`), with the same texts.
+"""
+
+import json
+
+import numpy as np
+import pandas as pd
+
+from . import limits, state
+from .rendering import column_name, plain_table, render_column, whole_floats
+
+EMPTY_PREVIEW = json.dumps({"columns": [], "rows": []})
+
+
+def get_current_preview() -> str:
+    """The current data as preview JSON; an empty preview when nothing is loaded."""
+    frame = state.current().frame
+    return EMPTY_PREVIEW if frame is None else preview_json(frame)
+
+
+def get_current_preview_columns() -> tuple:
+    """As get_current_preview, with the preview handed back as columns (see preview_columns)."""
+    frame = state.current().frame
+    return (EMPTY_PREVIEW, 0, []) if frame is None else preview_columns(frame)
+
+
+def preview_json(frame: pd.DataFrame) -> str:
+    table = plain_table(frame)
+    shown = _shown_part(table)
+    preview = _preview_outline(table, shown)
+    cells = [
+        _shortened_all(render_column(shown.iloc[:, position])) for position in range(shown.shape[1])
+    ]
+    # Tuples go out as JSON arrays just as lists do, and zip makes them without a copy.
+    preview["rows"] = list(zip(*cells)) if cells else [[] for _ in range(len(shown))]
+    return _utf8_safe(json.dumps(preview, ensure_ascii=False))
+
+
+def preview_columns(frame: pd.DataFrame) -> tuple:
+    """The preview the JSON text describes, as `(outline, row_count, columns)` for the application
+    to read without a text in between.
+
+    `outline` is preview JSON whose `rows` is empty. `columns` holds one `(kind, data)` per column:
+    "text" with the list of cell texts; "int" with the values as native int64 bytes; "float" with
+    native float64 bytes, each shown with 15 significant digits; "whole" with float64 bytes of a
+    column whose values are all whole, shown as integers. A NaN shows as the empty text.
+    """
+    table = plain_table(frame)
+    shown = _shown_part(table)
+    outline = _preview_outline(table, shown)
+    outline["rows"] = []
+    columns = [_column_part(shown.iloc[:, position]) for position in range(shown.shape[1])]
+    return (_utf8_safe(json.dumps(outline, ensure_ascii=False)), len(shown), columns)
+
+
+def _shown_part(table: pd.DataFrame) -> pd.DataFrame:
+    return table.iloc[: limits.PREVIEW_MAX_ROWS, : limits.PREVIEW_MAX_COLUMNS]
+
+
+def _preview_outline(table: pd.DataFrame, shown: pd.DataFrame) -> dict:
+    columns = [_shortened(column_name(name)) for name in shown.columns]
+    outline = {"columns": columns, "rows": None, "total_rows": len(table)}
+    if table.shape[1] > len(columns):
+        # Only when columns were left out, for the footer to say how many.
+        outline["total_columns"] = table.shape[1]
+    return outline
+
+
+def _column_part(series: pd.Series) -> tuple:
+    dtype = series.dtype
+    if pd.api.types.is_float_dtype(dtype):
+        values = series.to_numpy(dtype="float64", na_value=np.nan)
+        kind = "whole" if whole_floats(values) else "float"
+        return (kind, np.ascontiguousarray(values).tobytes())
+    # uint64 past the int64 range has no int64 bytes.
+    if isinstance(dtype, np.dtype) and (
+        dtype.kind == "i" or (dtype.kind == "u" and dtype.itemsize < 8)
+    ):
+        return ("int", series.to_numpy(dtype="int64").tobytes())
+    return ("text", _shortened_all(render_column(series)))
+
+
+def _utf8_safe(text: str) -> str:
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        # Lone surrogates (from undecodable file names or odd data) cannot travel as UTF-8.
+        text = text.encode("utf-8", "replace").decode("utf-8")
+    return text
+
+
+def _shortened(text: str) -> str:
+    if len(text) <= limits.PREVIEW_MAX_CELL_CHARS:
+        return text
+    return text[: limits.PREVIEW_MAX_CELL_CHARS - 1] + "…"
+
+
+def _shortened_all(texts: list) -> list:
+    """`texts` with each one cut as _shortened cuts it; the list itself when none is too long."""
+    if max(map(len, texts), default=0) <= limits.PREVIEW_MAX_CELL_CHARS:
+        return texts
+    return [_shortened(text) for text in texts]

@@ -1,0 +1,36 @@
+"""The loaded table: the one place it lives, for every call of the helper.
+
+Several calls may be in flight at once on different threads (a save while a script runs, say).
+Each call therefore works on the table it found when it started and publishes its outcome with one
+assignment, so a reader never sees a half-made change.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Optional
+
+import pandas as pd
+
+
+@dataclass(frozen=True)
+class Table:
+    frame: Optional[pd.DataFrame] = None
+    source_path: Optional[str] = None
+
+
+_table = Table()
+
+
+def current() -> Table:
+    return _table
+
+
+def publish(table: Table) -> None:
+    global _table
+    _table = table
+
+
+def reset() -> None:
+    """Forgets the loaded table, as if nothing had been loaded yet."""
+    publish(Table())
