@@ -1,11 +1,14 @@
 #include "model_answer_source.h"
 
+#include "protocol/code_fence.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
+#include <optional>
+#include <string_view>
 
 namespace vellora::service {
 
@@ -38,22 +41,76 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
+// Whole lines of an answer, as byte offsets: `end` is just past the line's '\n' (or the text's end).
+struct LineSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The lines holding the code the desktop runs, from the one with the opening fence to the one
+// with the closing fence. The fence lines come along so that taking a label out of the answer can
+// never take a fence with it.
+std::optional<LineSpan> code_lines(std::string_view text)
+{
+    const auto block = protocol::find_python_block(text);
+    if (!block)
+        return std::nullopt;
+    const std::size_t opening = block->begin - protocol::python_fence_opening.size();
+    const std::size_t before = text.rfind('\n', opening);
+    const std::size_t after = text.find('\n', block->end + protocol::code_fence_closing.size());
+    return LineSpan{
+        before == std::string_view::npos ? 0 : before + 1, after == std::string_view::npos ? text.size() : after + 1};
+}
+
+// Takes `line` into `answer` when it is one of the labelled lines the system prompt asks for
+// ("TITLE_EN: ..."); false when it is any other line.
+bool took_label(std::string_view line, ChatAnswer& answer)
+{
+    // Models sometimes dress the labels up as list items or bold text.
+    std::string label = trimmed(line);
+    label.erase(0, label.find_first_not_of("-*# "));
+    std::string upper = label.substr(0, 12);
+    std::transform(
+        upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (auto [name, field] : {std::pair{"TITLE_EN", &answer.title_en}, std::pair{"TITLE_ZH", &answer.title_zh},
+             std::pair{"SUMMARY_EN", &answer.summary_en}, std::pair{"SUMMARY_ZH", &answer.summary_zh}}) {
+        const std::string_view key(name);
+        if (!upper.starts_with(key))
+            continue;
+        std::string rest = label.substr(key.size());
+        rest.erase(0, rest.find_first_not_of('*'));
+        if (!rest.starts_with(":") && !rest.starts_with("："))
+            return false;
+        rest.erase(0, rest.starts_with(":") ? 1 : std::string("：").size());
+        rest.erase(0, rest.find_first_not_of("* "));
+        std::string value = trimmed(rest);
+        while (value.ends_with("*"))
+            value.pop_back();
+        if (!field->has_value())
+            *field = trimmed(value);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const std::string& ModelAnswerSource::system_prompt()
 {
     static const std::string prompt =
-        "You help a user work on a table of data in a desktop program. The table is a pandas DataFrame "
-        "named `df`; `pd` (pandas) and `np` (numpy) are imported. The program runs the code of your answer "
-        "as it is and then shows `df` (or a DataFrame left in `result`) as the new table.\n"
-        "Answer in exactly this layout:\n"
-        "TITLE_EN: <a short English title, at most 8 words>\n"
-        "TITLE_ZH: <the same title in Simplified Chinese>\n"
-        "SUMMARY_EN: <one English sentence saying what the code does to the table>\n"
-        "SUMMARY_ZH: <the same sentence in Simplified Chinese>\n"
-        "<a short explanation for the user, in the language of the request>\n"
-        "```python\n<code that works on df>\n```\n"
-        "Write exactly one ```python block. Do not read or write files, use the network, or import "
+        std::string(
+            "You help a user work on a table of data in a desktop program. The table is a pandas DataFrame "
+            "named `df`; `pd` (pandas) and `np` (numpy) are imported. The program runs the code of your answer "
+            "as it is and then shows `df` (or a DataFrame left in `result`) as the new table.\n"
+            "Answer in exactly this layout:\n"
+            "TITLE_EN: <a short English title, at most 8 words>\n"
+            "TITLE_ZH: <the same title in Simplified Chinese>\n"
+            "SUMMARY_EN: <one English sentence saying what the code does to the table>\n"
+            "SUMMARY_ZH: <the same sentence in Simplified Chinese>\n"
+            "<a short explanation for the user, in the language of the request>\n") +
+        protocol::fenced_python("<code that works on df>") + "\nWrite exactly one " +
+        std::string(protocol::python_fence_opening) +
+        " block. Do not read or write files, use the network, or import "
         "anything beyond pandas and numpy. If the request is not about the table, answer the four lines "
         "and the explanation without a code block.";
     return prompt;
@@ -62,48 +119,24 @@ const std::string& ModelAnswerSource::system_prompt()
 ChatAnswer ModelAnswerSource::parsed_answer(const std::string& text)
 {
     ChatAnswer answer;
-    std::istringstream lines(text);
-    std::string line;
+    const std::string_view whole(text);
+    const std::optional<LineSpan> code = code_lines(whole);
     std::string content;
-    bool in_code = false;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::string bare = trimmed(line);
-        if (bare.starts_with("```"))
-            in_code = !in_code;
-        if (!in_code) {
-            // Models sometimes dress the labels up as list items or bold text.
-            std::string label = bare;
-            label.erase(0, label.find_first_not_of("-*# "));
-            std::string upper = label.substr(0, 12);
-            std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) {
-                return static_cast<char>(std::toupper(c));
-            });
-            bool taken = false;
-            for (auto [name, field] : {std::pair{"TITLE_EN", &answer.title_en}, std::pair{"TITLE_ZH", &answer.title_zh},
-                     std::pair{"SUMMARY_EN", &answer.summary_en}, std::pair{"SUMMARY_ZH", &answer.summary_zh}}) {
-                const std::string_view key(name);
-                if (upper.starts_with(key)) {
-                    std::string rest = label.substr(key.size());
-                    rest.erase(0, rest.find_first_not_of('*'));
-                    if (rest.starts_with(":") || rest.starts_with("：")) {
-                        rest.erase(0, rest.starts_with(":") ? 1 : std::string("：").size());
-                        rest.erase(0, rest.find_first_not_of("* "));
-                        std::string value = trimmed(rest);
-                        while (value.ends_with("*"))
-                            value.pop_back();
-                        if (!field->has_value())
-                            *field = trimmed(value);
-                        taken = true;
-                    }
-                    break;
-                }
-            }
-            if (taken)
-                continue;
+    std::size_t at = 0;
+    while (at < whole.size()) {
+        if (code && at == code->begin) {
+            // The desktop runs what lies between these fences exactly as the model wrote it.
+            content.append(whole.substr(code->begin, code->end - code->begin));
+            at = code->end;
+            continue;
         }
-        content += line + "\n";
+        const std::size_t line_end = std::min(whole.find('\n', at), whole.size());
+        std::string_view line = whole.substr(at, line_end - at);
+        at = line_end + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!took_label(line, answer))
+            content.append(line).append("\n");
     }
     answer.content = trimmed(content);
     return answer;

@@ -26,6 +26,10 @@ public:
 
     static const std::string& system_prompt();
     // Splits a model's answer text into the shown content and the labelled titles and summaries.
+    // The lines of the block the desktop will run (protocol::find_python_block), fence lines
+    // included, pass through byte for byte: no label is taken from them and their "\r\n" line ends
+    // stay, so the desktop runs the same code from the content as from the model's text. Every
+    // other line loses a trailing '\r' and may be a label.
     static ChatAnswer parsed_answer(const std::string& text);
 
 private:

@@ -6,12 +6,16 @@
 #include "service_log.h"
 #include "sign_in_input.h"
 
+#include "protocol/service_protocol.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
 
+#include <array>
 #include <exception>
+#include <string_view>
 
 namespace vellora::service {
 
@@ -21,6 +25,15 @@ namespace {
 
 // Chat messages beyond this many are refused; the program sends one.
 constexpr std::size_t kMostChatMessages = 100;
+
+const std::string kMalformedPollId =
+    "\"poll_id\" must be \"" + std::string(protocol::poll_id_prefix) + "\" followed by digits";
+
+void set_request_counters(httplib::Response& response, std::uint32_t used, std::uint32_t limit)
+{
+    response.set_header(std::string(protocol::requests_used_header), std::to_string(used));
+    response.set_header(std::string(protocol::requests_limit_header), std::to_string(limit));
+}
 
 void answer_json(httplib::Response& response, int status, const OrderedJson& body)
 {
@@ -60,8 +73,8 @@ struct Service::Routes {
         const auto email = normalized_email(*email_text);
         if (!email)
             return answer_error(response, 400, "\"email\" is not a valid e-mail address");
-        if (!is_valid_poll_id(*poll_id))
-            return answer_error(response, 400, "\"poll_id\" must be \"poll_\" followed by digits");
+        if (!protocol::is_poll_id(*poll_id))
+            return answer_error(response, 400, kMalformedPollId);
 
         const std::int64_t now = service.clock_.now();
         const RecentAttempts recent = service.store_.recent_attempts(*email, *poll_id, now - 3600);
@@ -88,8 +101,8 @@ struct Service::Routes {
         const auto poll_id = body.string_field("poll_id");
         if (!body.ok())
             return answer_error(response, 400, body.error());
-        if (!is_valid_poll_id(*poll_id))
-            return answer_error(response, 400, "\"poll_id\" must be \"poll_\" followed by digits");
+        if (!protocol::is_poll_id(*poll_id))
+            return answer_error(response, 400, kMalformedPollId);
 
         const std::int64_t now = service.clock_.now();
         // Made on every poll; used only when this poll collects the session.
@@ -107,13 +120,12 @@ struct Service::Routes {
         const Account& account = *outcome.account;
         const std::uint32_t limit = service.daily_limit(account.tier);
         const std::uint32_t used = service.store_.requests_used(account.id, utc_day(now));
+        // In the order of protocol::session_fields.
+        const std::array<OrderedJson, protocol::session_fields.size()> values{
+            account.email, license_key, account.tier, used < limit ? limit - used : 0, used, limit};
         OrderedJson session;
-        session["email"] = account.email;
-        session["license_key"] = license_key;
-        session["tier"] = account.tier;
-        session["pool_remaining"] = used < limit ? limit - used : 0;
-        session["daily_requests_used"] = used;
-        session["daily_requests_limit"] = limit;
+        for (std::size_t field = 0; field < values.size(); ++field)
+            session[std::string(protocol::session_fields[field])] = values[field];
         answer_json(response, 200, OrderedJson{{"status", "verified"}, {"session", session}});
     }
 
@@ -154,8 +166,7 @@ struct Service::Routes {
         const std::uint32_t limit = service.daily_limit(account->tier);
         const auto used = service.store_.count_request(account->id, day, limit);
         if (!used) {
-            response.set_header("x-daily-requests-used", std::to_string(service.store_.requests_used(account->id, day)));
-            response.set_header("x-daily-requests-limit", std::to_string(limit));
+            set_request_counters(response, service.store_.requests_used(account->id, day), limit);
             return answer_error(response, 429,
                 "The daily request limit of " + std::to_string(limit) + " is reached; it starts again at midnight UTC");
         }
@@ -187,8 +198,7 @@ struct Service::Routes {
             if (*value)
                 body_out[key] = **value;
         }
-        response.set_header("x-daily-requests-used", std::to_string(*used));
-        response.set_header("x-daily-requests-limit", std::to_string(limit));
+        set_request_counters(response, *used, limit);
         answer_json(response, 200, body_out);
     }
 
@@ -287,9 +297,9 @@ void Service::install(httplib::Server& server)
             route(*this, request, response);
         };
     };
-    server.Post("/auth/request-link", json_route(&Routes::request_link));
-    server.Post("/auth/poll-status", json_route(&Routes::poll_status));
-    server.Post("/chat", json_route(&Routes::chat));
+    server.Post(std::string(protocol::request_link_path), json_route(&Routes::request_link));
+    server.Post(std::string(protocol::poll_status_path), json_route(&Routes::poll_status));
+    server.Post(std::string(protocol::chat_path), json_route(&Routes::chat));
     server.Get("/auth/link", [this](const httplib::Request& request, httplib::Response& response) {
         Routes::link_page(*this, request, response);
     });
@@ -301,14 +311,15 @@ void Service::install(httplib::Server& server)
     });
 
     // A known path asked with another method: 405 with the methods it takes.
-    const std::pair<const char*, const char*> allowed[] = {
-        {"/auth/request-link", "POST"},
-        {"/auth/poll-status", "POST"},
-        {"/chat", "POST"},
+    const std::pair<std::string_view, std::string_view> allowed[] = {
+        {protocol::request_link_path, "POST"},
+        {protocol::poll_status_path, "POST"},
+        {protocol::chat_path, "POST"},
         {"/auth/link", "GET, POST"},
         {"/health", "GET"},
     };
-    for (const auto& [path, methods] : allowed) {
+    for (const auto& [known_path, methods] : allowed) {
+        const std::string path(known_path);
         auto refuse = [methods = std::string(methods)](const httplib::Request&, httplib::Response& response) {
             response.set_header("Allow", methods);
             Routes::answer_error(response, 405, reason_for(405));

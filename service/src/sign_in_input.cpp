@@ -56,16 +56,6 @@ std::optional<std::string> normalized_email(std::string_view typed)
     return address;
 }
 
-bool is_valid_poll_id(std::string_view poll_id)
-{
-    constexpr std::string_view prefix = "poll_";
-    if (!poll_id.starts_with(prefix))
-        return false;
-    const std::string_view digits = poll_id.substr(prefix.size());
-    return !digits.empty() && digits.size() <= 40 &&
-        std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
 bool is_token_shaped(std::string_view token)
 {
     return token.size() == 64 && std::all_of(token.begin(), token.end(), [](unsigned char c) {

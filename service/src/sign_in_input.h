@@ -12,9 +12,6 @@ namespace vellora::service {
 // breaks, so it is safe in a mail header).
 std::optional<std::string> normalized_email(std::string_view typed);
 
-// True for "poll_" followed by 1 to 40 decimal digits, the form the program makes.
-bool is_valid_poll_id(std::string_view poll_id);
-
 // True for the 64 lower-case hex digits of a token this service made.
 bool is_token_shaped(std::string_view token);
 

@@ -190,5 +190,33 @@ TEST(ConfiguredModel, AnswersWithoutLabelsKeepEverythingAsContent)
     }
 }
 
+TEST(ConfiguredModel, LabelsComeFromEveryLineOutsideTheCodeBlock)
+{
+    const struct {
+        std::string text;
+        std::string content;
+        std::optional<std::string> title_en;
+        std::optional<std::string> summary_en;
+    } cases[] = {
+        // Only the Python block is code; a plain block is text like any other.
+        {"```\nTITLE_EN: From a plain block\n```\n```python\ndf = df\n```", "```\n```\n```python\ndf = df\n```",
+            "From a plain block", std::nullopt},
+        // Without a closing fence nothing is run, so nothing is code.
+        {"```python\ndf = df\nTITLE_EN: After an open fence", "```python\ndf = df", "After an open fence", std::nullopt},
+        // A fence line is kept whole, whatever else it holds.
+        {"TITLE_EN: Head ```python\ndf = df\n```\nSUMMARY_EN: Done", "TITLE_EN: Head ```python\ndf = df\n```",
+            std::nullopt, "Done"},
+        // '\r' goes from the line ends outside the block and stays inside it, fence lines included.
+        {"TITLE_EN: Sorted\r\nSorted.\r\n```python\r\ndf = df\r\n```\r\nSUMMARY_EN: Done\r\nBye\r\n",
+            "Sorted.\n```python\r\ndf = df\r\n```\r\nBye", "Sorted", "Done"},
+    };
+    for (const auto& each : cases) {
+        const ChatAnswer answer = ModelAnswerSource::parsed_answer(each.text);
+        EXPECT_EQ(answer.content, each.content) << each.text;
+        EXPECT_EQ(answer.title_en, each.title_en) << each.text;
+        EXPECT_EQ(answer.summary_en, each.summary_en) << each.text;
+    }
+}
+
 } // namespace
 } // namespace vellora::service::testing
