@@ -57,9 +57,9 @@ if ((run_format)); then
       done
     status=1
   fi
-  # The Python module and the Python tests.
-  if ! black --check --quiet python tests 2>/dev/null; then
-    black --check python tests 2>&1 | grep '^would reformat' | sed "s|^would reformat $root/|check: |; s|\$| is not formatted as black (pyproject.toml) asks|" >&2
+  # The Python package, the floor check and the Python tests.
+  if ! black --check --quiet python scripts tests 2>/dev/null; then
+    black --check python scripts tests 2>&1 | grep '^would reformat' | sed "s|^would reformat $root/|check: |; s|\$| is not formatted as black (pyproject.toml) asks|" >&2
     status=1
   fi
   if ((status)); then
