@@ -65,7 +65,7 @@ if ((run_format)); then
   if ((status)); then
     echo "check: formatting differs; scripts/format.sh rewrites the files named above" >&2
   else
-    echo "check: formatting ok (${#sources[@]} C++ files, Python in python/ and tests/)"
+    echo "check: formatting ok (${#sources[@]} C++ files, Python in python/, scripts/ and tests/)"
   fi
 fi
 
