@@ -13,6 +13,6 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELLORA_SANITIZE=ON -DVE
 cmake --build build-sanitize -j2
 # The embedded interpreter's own allocations are not ours to account for: no leak report.
 scripts/with-test-session.sh env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  PYTHONMALLOC=malloc ctest --test-dir build-sanitize --output-on-failure -j2 -LE "e2e|python|node"
+  PYTHONMALLOC=malloc ctest --test-dir build-sanitize --output-on-failure -j2 -LE "^(e2e|python|node)$"
 
 exec scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j2 "$@"
