@@ -54,12 +54,12 @@ Node cog_icon()
 Node badge_icon(framework::Str classes, framework::Str path)
 {
     return el("svg")
-        .cls(classes)
+        .cls(std::move(classes))
         .attr("fill", "none")
         .attr("viewBox", "0 0 24 24")
         .attr("stroke", "currentColor")
         .attr("stroke-width", "2")
-        .child(el("path").attr("stroke-linecap", "round").attr("stroke-linejoin", "round").attr("d", path));
+        .child(el("path").attr("stroke-linecap", "round").attr("stroke-linejoin", "round").attr("d", std::move(path)));
 }
 
 constexpr char kLightningPath[] = "M13 10V3L4 14h7v7l9-11h-7z";

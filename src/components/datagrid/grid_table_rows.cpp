@@ -24,7 +24,8 @@ framework::Node GridRow::render()
     auto row = el("tr");
     if (props().on_measure)
         std::move(row).on("measure", props().on_measure);
-    return std::move(row)
+    // on() adds to the element it is called on and hands that same element back: nothing moved.
+    return std::move(row) // NOLINT(bugprone-use-after-move)
         .cls(props().odd
                 ? framework::Str("group hover:bg-blue-50/50 dark:hover:bg-slate-700/50 transition-colors "
                                  "duration-150 bg-slate-50/50 dark:bg-slate-800/50")
