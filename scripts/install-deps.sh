@@ -15,7 +15,9 @@ apt_packages=(
   libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter
   python3-charset-normalizer python3-pytest python3-xlwt
   # native .xlsx reading and writing; LibreOffice saves test workbooks
-  libzip-dev libexpat1-dev libxlsxwriter-dev libreoffice-calc-nogui libminizip-dev
+  libzip-dev libexpat1-dev zlib1g-dev libreoffice-calc-nogui
+  # locale data: tests export under a decimal-comma locale (generated below)
+  locales
   # HTTP, JSON, Unicode, logging
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
   # the AI and sign-in service: its store, token hashing, and the run command's readiness check
@@ -40,12 +42,20 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
 if ((${#missing[@]})); then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   echo "installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# GTK applies the desktop's locale, LC_NUMERIC included; the tests check that exports keep their
+# numbers under a German one, whose decimal separator is a comma.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "generating the de_DE.UTF-8 locale"
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 # npm packages (stylesheet build, DOM for the patch tests), pinned by the lock file.

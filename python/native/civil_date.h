@@ -38,4 +38,21 @@ constexpr CivilDate civil_from_days(std::int64_t days)
 
 inline constexpr std::int64_t unix_epoch_days = days_from_civil(1970, 1, 1);
 
+struct DaysAndRest {
+    std::int64_t days;
+    std::int64_t rest; // 0 <= rest < the units in a day
+};
+
+// `count` units (seconds, microseconds) as whole days and what is left of the last, rounding
+// moments before 1970 towards the past.
+constexpr DaysAndRest split_days(std::int64_t count, std::int64_t units_per_day)
+{
+    DaysAndRest split{count / units_per_day, count % units_per_day};
+    if (split.rest < 0) {
+        split.rest += units_per_day;
+        --split.days;
+    }
+    return split;
+}
+
 } // namespace vellora::xlsx

@@ -3,20 +3,21 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <new>
 #include <stdexcept>
 
 namespace vellora::xlsx {
 
 namespace {
 
-// Whatever stdio gathers reaches the compressing thread in pieces of this size.
-constexpr std::size_t stream_buffer_bytes = 1 << 20;
 // The writer waits once this much is queued, so memory stays flat however fast it writes.
 constexpr std::size_t queue_limit_bytes = 32 << 20;
 constexpr std::size_t output_chunk_bytes = 256 << 10;
+// Emptied buffers kept for the writer to fill again.
+constexpr std::size_t spare_buffers = 4;
+// Threads beyond a few would wait on the writer, which formats the XML on one.
+constexpr unsigned most_threads = 4;
+// How far back deflate's matches reach.
+constexpr std::size_t window_bytes = std::size_t{1} << MAX_WBITS;
 // As zip archives store members: raw deflate with zlib's usual window and memory.
 constexpr int raw_window_bits = -MAX_WBITS;
 constexpr int memory_level = 8;
@@ -29,6 +30,16 @@ public:
             throw std::runtime_error("cannot start the compression");
     }
     ~Deflater() { deflateEnd(&stream_); }
+
+    // Starts another piece of deflate data, whose matches may reach back into `dictionary`.
+    void start(std::string_view dictionary)
+    {
+        if (deflateReset(&stream_) != Z_OK ||
+            (!dictionary.empty() &&
+                deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(dictionary.data()),
+                    static_cast<uInt>(dictionary.size())) != Z_OK))
+            throw std::runtime_error("cannot start the compression");
+    }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
@@ -62,161 +73,156 @@ private:
 
 } // namespace
 
-DeflateStream::DeflateStream(int level) : level_(level)
+DeflateStream::DeflateStream(int level, Sink sink) : level_(level), sink_(std::move(sink))
 {
-    output_ = std::tmpfile();
-    if (!output_)
-        throw std::runtime_error(std::string("cannot create a temporary file: ") + std::strerror(errno));
-    const cookie_io_functions_t functions{read_from, write_to, seek_in, close_stream};
-    file_ = fopencookie(this, "w+", functions);
-    if (!file_ || setvbuf(file_, nullptr, _IOFBF, stream_buffer_bytes) != 0) {
-        if (file_)
-            std::fclose(file_);
-        std::fclose(output_);
-        throw std::runtime_error("cannot open the worksheet stream");
-    }
-    piece_.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+    sizes_.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, most_threads);
     try {
-        worker_ = std::thread([this] { compress(); });
+        for (unsigned i = 0; i < threads; ++i)
+            workers_.emplace_back([this] { work(); });
     } catch (...) {
-        stream_closed_ = true;
-        std::fclose(file_);
-        std::fclose(output_);
+        stop();
         throw;
     }
 }
 
-DeflateStream::~DeflateStream()
+DeflateStream::~DeflateStream() { stop(); }
+
+void DeflateStream::stop()
 {
-    if (!closed())
-        std::fclose(file_);
-    if (worker_.joinable())
-        worker_.join();
-    std::fclose(output_);
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        jobs_.clear();
+        changed_.notify_all();
+    }
+    for (auto& worker : workers_) {
+        if (worker.joinable())
+            worker.join();
+    }
 }
 
-bool DeflateStream::closed() const
+std::string DeflateStream::write(std::string&& block)
 {
-    std::lock_guard lock(mutex_);
-    return stream_closed_;
-}
-
-DeflatedPiece DeflateStream::finish()
-{
-    if (!closed())
-        std::fclose(file_);
-    if (worker_.joinable())
-        worker_.join();
+    // The next block's dictionary: the last window of everything written so far.
+    std::string dictionary = tail_;
+    if (block.size() >= window_bytes) {
+        tail_.assign(block, block.size() - window_bytes);
+    } else {
+        tail_.append(block);
+        if (tail_.size() > window_bytes)
+            tail_.erase(0, tail_.size() - window_bytes);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pending_bytes_ < queue_limit_bytes || !failure_.empty(); });
     if (!failure_.empty())
         throw std::runtime_error(failure_);
-    if (!writer_failure_.empty())
-        throw std::runtime_error(writer_failure_);
-    if (std::fflush(output_) != 0)
-        throw std::runtime_error(std::string("cannot write the compressed worksheet: ") + std::strerror(errno));
-    std::rewind(output_);
-    piece_.compressed = output_;
-    return piece_;
-}
-
-long DeflateStream::write_to(void* cookie, const char* data, std::size_t size)
-{
-    auto* self = static_cast<DeflateStream*>(cookie);
-    // Called from inside stdio: nothing may be thrown through it.
-    try {
-        self->accept(data, size);
-    } catch (const std::bad_alloc&) {
-        std::lock_guard lock(self->mutex_);
-        self->writer_failure_ = "out of memory while compressing the worksheet";
-        return -1;
+    pending_bytes_ += block.size();
+    jobs_.push_back(Job{next_number_++, std::move(block), std::move(dictionary), false});
+    changed_.notify_all();
+    std::string next;
+    if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
     }
-    return static_cast<long>(size);
+    return next;
 }
 
-long DeflateStream::read_from(void*, char*, std::size_t) { return 0; }
-
-int DeflateStream::seek_in(void*, long* offset, int)
+DeflatedSizes DeflateStream::finish()
 {
-    *offset = 0;
-    return 0;
-}
-
-int DeflateStream::close_stream(void* cookie)
-{
-    auto* self = static_cast<DeflateStream*>(cookie);
     {
-        std::lock_guard lock(self->mutex_);
-        self->stream_closed_ = true;
+        std::lock_guard lock(mutex_);
+        // An empty last block ends the deflate data.
+        jobs_.push_back(Job{next_number_++, {}, {}, true});
+        ended_ = true;
+        changed_.notify_all();
     }
-    self->end_of_data();
-    return 0;
+    for (auto& worker : workers_)
+        worker.join();
+    if (!failure_.empty())
+        throw std::runtime_error(failure_);
+    return sizes_;
 }
 
-void DeflateStream::accept(const char* data, std::size_t size)
+void DeflateStream::work()
 {
-    if (size == 0)
-        return;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_bytes_ < queue_limit_bytes || done_; });
-    if (done_)
-        return;
-    blocks_.emplace_back(data, data + size);
-    queued_bytes_ += size;
-    changed_.notify_all();
-}
-
-void DeflateStream::end_of_data()
-{
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-}
-
-void DeflateStream::compress()
-{
-    std::string failure;
     try {
         Deflater deflater(level_);
-        auto sink = [&](const unsigned char* bytes, std::size_t size) {
-            if (size == 0 || !failure.empty())
-                return;
-            if (std::fwrite(bytes, 1, size, output_) != size)
-                failure = std::string("cannot write the compressed worksheet: ") + std::strerror(errno);
-            piece_.compressed_size += size;
-        };
         for (;;) {
-            std::vector<char> block;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !blocks_.empty() || ended_; });
-                if (blocks_.empty())
-                    break;
-                block = std::move(blocks_.front());
-                blocks_.pop_front();
-                queued_bytes_ -= block.size();
-                changed_.notify_all();
+            changed_.wait(lock, [this] { return !jobs_.empty() || ended_ || abandoned_ || !failure_.empty(); });
+            if (jobs_.empty() || abandoned_ || !failure_.empty())
+                return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+
+            Piece piece;
+            piece.plain_size = job.plain.size();
+            piece.crc = static_cast<std::uint32_t>(
+                crc32_z(0, reinterpret_cast<const Bytef*>(job.plain.data()), job.plain.size()));
+            piece.compressed.reserve(job.plain.size() / 4);
+            deflater.start(job.dictionary);
+            deflater.run(job.plain.data(), job.plain.size(), job.last ? Z_FINISH : Z_SYNC_FLUSH,
+                [&](const unsigned char* bytes, std::size_t size) {
+                    piece.compressed.append(reinterpret_cast<const char*>(bytes), size);
+                });
+
+            lock.lock();
+            // The emptied buffer goes back to the writer, whose next block then needs no fresh memory.
+            if (spare_.size() < spare_buffers && job.plain.capacity() > 0) {
+                job.plain.clear();
+                spare_.push_back(std::move(job.plain));
             }
-            piece_.crc = static_cast<std::uint32_t>(
-                crc32_z(piece_.crc, reinterpret_cast<const Bytef*>(block.data()), block.size()));
-            piece_.plain_size += block.size();
-            deflater.run(block.data(), block.size(), Z_NO_FLUSH, sink);
+            finished_.emplace(job.number, std::move(piece));
+            emit_in_order(lock);
         }
-        deflater.run(nullptr, 0, Z_SYNC_FLUSH, sink);
     } catch (const std::exception& error) {
-        failure = error.what();
+        if (!lock.owns_lock())
+            lock.lock();
+        if (failure_.empty())
+            failure_ = error.what();
+        changed_.notify_all();
     }
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(failure);
-    done_ = true;
-    blocks_.clear();
+}
+
+void DeflateStream::emit_in_order(std::unique_lock<std::mutex>& lock)
+{
+    // One thread hands pieces on at a time; a piece finished meanwhile is found by its loop.
+    if (emitting_)
+        return;
+    emitting_ = true;
+    for (auto next = finished_.find(next_to_emit_); next != finished_.end() && failure_.empty();
+         next = finished_.find(next_to_emit_)) {
+        Piece piece = std::move(next->second);
+        finished_.erase(next);
+        lock.unlock();
+        try {
+            sink_(piece.compressed.data(), piece.compressed.size());
+        } catch (...) {
+            lock.lock();
+            emitting_ = false;
+            throw;
+        }
+        lock.lock();
+        sizes_.crc = static_cast<std::uint32_t>(
+            crc32_combine64(sizes_.crc, piece.crc, static_cast<z_off64_t>(piece.plain_size)));
+        sizes_.plain_size += piece.plain_size;
+        sizes_.compressed_size += piece.compressed.size();
+        pending_bytes_ -= piece.plain_size;
+        ++next_to_emit_;
+    }
+    emitting_ = false;
     changed_.notify_all();
 }
 
-std::string deflate_piece(std::string_view text, int level, bool last)
+std::string deflate_text(std::string_view text, int level)
 {
     std::string out;
     Deflater deflater(level);
-    deflater.run(text.data(), text.size(), last ? Z_FINISH : Z_SYNC_FLUSH,
-        [&](const unsigned char* bytes, std::size_t size) { out.append(reinterpret_cast<const char*>(bytes), size); });
+    deflater.run(text.data(), text.size(), Z_FINISH, [&](const unsigned char* bytes, std::size_t size) {
+        out.append(reinterpret_cast<const char*>(bytes), size);
+    });
     return out;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-// A stdio stream whose bytes are deflated on a second thread as they arrive, so that producing a
-// large XML part and compressing it overlap instead of following one another. The result is a
-// raw deflate piece (no header, ends on a byte boundary without the final-block bit), ready to be
-// joined with other pieces into one member of a zip archive.
+// Raw deflate (as zip archives store their members) of a stream of bytes, compressed on other
+// threads as the bytes arrive, so that producing a large XML part and compressing it overlap
+// instead of following one another.
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,59 +16,76 @@
 
 namespace vellora::xlsx {
 
-// What the compressing thread made of everything written to the stream.
-struct DeflatedPiece {
-    std::FILE* compressed = nullptr; // a temporary file, rewound; owned by the DeflateStream
-    std::uint64_t compressed_size = 0;
+// What the compression made of everything written to the stream.
+struct DeflatedSizes {
     std::uint64_t plain_size = 0;
+    std::uint64_t compressed_size = 0;
     std::uint32_t crc = 0; // CRC-32 of the plain bytes
 };
 
+// Blocks are compressed on as many threads as the machine has cores (up to four), each block
+// primed with the 32 KB before it so that the joined pieces compress as well as one stream.
 class DeflateStream {
 public:
-    // `level` as zlib counts it. Throws std::runtime_error when the stream cannot be set up.
-    explicit DeflateStream(int level);
+    // Receives the compressed bytes in order, on one compressing thread at a time. May throw
+    // std::runtime_error, which ends the compression; write() and finish() then report it.
+    using Sink = std::function<void(const char* data, std::size_t size)>;
+
+    // `level` as zlib counts it. Throws std::system_error when no thread can be started.
+    DeflateStream(int level, Sink sink);
+    // Without finish(), stops the compressing threads and drops whatever is still queued.
     ~DeflateStream();
     DeflateStream(const DeflateStream&) = delete;
     DeflateStream& operator=(const DeflateStream&) = delete;
 
-    // The stream to write to. It reads back as empty and seeks nowhere; closing it ends the data.
-    std::FILE* file() const { return file_; }
-    // Whether the stream was closed with fclose (by whoever held it).
-    bool closed() const;
-    // Ends the data (closing the stream if nobody has), waits for the compression to finish and
-    // hands over the result. Throws std::runtime_error when writing the compressed data failed.
-    DeflatedPiece finish();
+    // Queues `block` for compression, waiting while much is queued already, and returns an empty
+    // buffer to fill next (one a compressing thread is done with, when there is one). Throws
+    // std::runtime_error when the compression or the sink has failed.
+    std::string write(std::string&& block);
+    // Ends the data, waits until all of it is compressed and has reached the sink, and says how
+    // much it was. Throws std::runtime_error when the compression or the sink failed.
+    DeflatedSizes finish();
 
 private:
-    static long write_to(void* cookie, const char* data, std::size_t size);
-    static long read_from(void* cookie, char* data, std::size_t size);
-    static int seek_in(void* cookie, long* offset, int whence);
-    static int close_stream(void* cookie);
+    struct Job {
+        std::uint64_t number = 0;
+        std::string plain;
+        std::string dictionary; // the plain bytes just before this block, at most a window's
+        bool last = false;
+    };
+    struct Piece {
+        std::string compressed;
+        std::uint64_t plain_size = 0;
+        std::uint32_t crc = 0;
+    };
 
-    void accept(const char* data, std::size_t size);
-    void end_of_data();
-    void compress();
+    void work();
+    // Hands the finished pieces that are next in order to the sink; `lock` holds the mutex.
+    void emit_in_order(std::unique_lock<std::mutex>& lock);
+    void stop();
 
-    std::FILE* file_ = nullptr;
-    std::FILE* output_ = nullptr;
     int level_;
+    Sink sink_;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<char>> blocks_;
-    std::size_t queued_bytes_ = 0;
+    std::deque<Job> jobs_;
+    std::map<std::uint64_t, Piece> finished_;
+    std::vector<std::string> spare_;
+    // Plain bytes written and not yet through the sink.
+    std::size_t pending_bytes_ = 0;
+    std::uint64_t next_number_ = 0;
+    std::uint64_t next_to_emit_ = 0;
+    std::string tail_; // the last window of plain bytes written
     bool ended_ = false;
-    bool stream_closed_ = false;
-    bool done_ = false;
+    bool abandoned_ = false;
+    bool emitting_ = false;
     std::string failure_;
-    std::string writer_failure_;
-    DeflatedPiece piece_;
-    std::thread worker_;
+    DeflatedSizes sizes_;
+    std::vector<std::thread> workers_;
 };
 
-// Raw deflate of a small, complete `text`, in the same settings as the stream. With `last` the
-// piece ends the deflate data; otherwise it ends on a byte boundary so more pieces may follow.
-std::string deflate_piece(std::string_view text, int level, bool last);
+// Raw deflate of a whole, small `text`, ending the deflate data.
+std::string deflate_text(std::string_view text, int level);
 
 } // namespace vellora::xlsx

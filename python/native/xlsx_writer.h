@@ -1,70 +1,44 @@
 #pragma once
 
-// Writes one worksheet with libxlsxwriter in constant-memory mode: rows go out as they are
-// written, so memory stays flat however long the table is. Cells must come row by row, left to
-// right.
+// Writes a workbook of one worksheet, streaming: each row's XML is compressed on other threads
+// and goes into the file while later rows are still being formatted, so memory stays flat however
+// long the table is. Cells must come row by row, left to right.
 #include "deflate_stream.h"
+#include "sheet_xml.h"
+#include "zip_writer.h"
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
-
-struct lxw_workbook;
-struct lxw_worksheet;
-struct lxw_format;
+#include <string_view>
 
 namespace vellora::xlsx {
 
-struct WriteFailed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// ZIP64 only where the sheet may pass 4 GB unpacked; some readers dislike it otherwise.
-enum class Zip64 { Off, On };
-
-// Whether a moment is a plain date or a date and time (they are counted slightly differently).
-enum class Moment { Date, DateAndTime };
-
 class SheetWriter {
 public:
-    enum class Style { None, Header, Date, DateTime, Days };
-
-    SheetWriter(const std::string& path, Zip64 zip64);
-    ~SheetWriter();
+    // `rows` and `columns`: how far the cells to come reach, counted from A1. Throws WriteFailed.
+    SheetWriter(const std::string& path, std::uint32_t rows, std::uint16_t columns);
     SheetWriter(const SheetWriter&) = delete;
     SheetWriter& operator=(const SheetWriter&) = delete;
 
-    void number(std::uint32_t row, std::uint16_t column, double value, Style style = Style::None);
-    // `value`: UTF-8 ending in NUL, with no NUL before (libxlsxwriter takes C strings).
-    void text(std::uint32_t row, std::uint16_t column, const char* value, Style style = Style::None);
-    void boolean(std::uint32_t row, std::uint16_t column, bool value, Style style = Style::None);
+    // Each throws WriteFailed once the file cannot be written.
+    void number(std::uint32_t row, std::uint16_t column, double value, CellStyle style);
+    // `utf8`: valid UTF-8.
+    void text(std::uint32_t row, std::uint16_t column, std::string_view utf8, CellStyle style);
+    void boolean(std::uint32_t row, std::uint16_t column, bool value, CellStyle style);
     // A blank cell is only written when it carries a style.
-    void blank(std::uint32_t row, std::uint16_t column, Style style);
-    // Finishes the file; without it the destructor still releases everything. Throws
-    // PackageMismatch (see workbook_package.h) when the file must be written another way.
+    void blank(std::uint32_t row, std::uint16_t column, CellStyle style);
+    // Finishes the file; without it the destructor still releases everything, leaving an
+    // unfinished file for the caller to remove.
     void close();
 
 private:
-    lxw_format* format(Style style) const;
-    void check(int error, const char* what) const;
+    void hand_on_if_full();
 
-    lxw_workbook* workbook_ = nullptr;
-    lxw_worksheet* sheet_ = nullptr;
-    lxw_format* header_ = nullptr;
-    lxw_format* date_ = nullptr;
-    lxw_format* date_time_ = nullptr;
-    lxw_format* days_ = nullptr;
-    std::string path_;
-    // The sheet's rows, compressed on a second thread while later rows are still being written.
+    // Declared first so that it is destroyed last: the compressing thread writes into it.
+    ZipWriter zip_;
+    SheetXml xml_;
     std::unique_ptr<DeflateStream> rows_;
 };
-
-// Serial day number as Excel counts it (1900 system, with its phantom 29 February 1900) for a
-// moment given in microseconds since 1970-01-01.
-double excel_serial_from_unix_micros(std::int64_t micros, Moment moment);
-
-// "A1"-style name of a zero-based cell.
-std::string cell_name(std::uint32_t row, std::uint16_t column);
 
 } // namespace vellora::xlsx

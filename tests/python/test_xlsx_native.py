@@ -5,6 +5,7 @@ every workbook here is read both ways and compared with pandas' own testing help
 """
 
 import datetime
+import locale
 import logging
 import os
 import shutil
@@ -545,8 +546,25 @@ def _cells(path):
         ),
         lambda: pd.DataFrame(),
         lambda: pd.DataFrame({"only": ["one"]}),
+        lambda: pd.DataFrame(
+            {
+                "text": [
+                    "bell\x07 unit\x1f return\r",
+                    "\ufffe and \uffff",
+                    " <b>&amp;</b> ",
+                    "tab\tline\n",
+                    "_x0041_ as typed",
+                ]
+            }
+        ),
     ],
-    ids=["every kind of column", "header only", "no columns", "one cell"],
+    ids=[
+        "every kind of column",
+        "header only",
+        "no columns",
+        "one cell",
+        "texts XML cannot hold as they are",
+    ],
 )
 def test_native_export_writes_what_pandas_export_writes(helper, tmp_path, monkeypatch, make_table):
     table = make_table()
@@ -556,6 +574,38 @@ def test_native_export_writes_what_pandas_export_writes(helper, tmp_path, monkey
     monkeypatch.setattr(helper.writers, "write_xlsx_natively", lambda table, destination: False)
     helper._write_xlsx(table, reference)
     assert _cells(native) == _cells(reference)
+
+
+@pytest.fixture
+def german_locale():
+    """The C library's locale set as GTK sets the desktop's: de_DE.UTF-8, with a decimal comma."""
+    previous = locale.setlocale(locale.LC_ALL)
+    try:
+        locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+    except locale.Error:
+        pytest.fail("the de_DE.UTF-8 locale is missing; scripts/install-deps.sh generates it")
+    try:
+        assert f"{1.5:n}" == "1,5"
+        yield
+    finally:
+        locale.setlocale(locale.LC_ALL, previous)
+
+
+def test_export_under_a_decimal_comma_locale_reads_back_with_the_exact_numbers(
+    helper, tmp_path, german_locale
+):
+    table = pd.DataFrame(
+        {
+            "x": [1.5, -0.25, 0.1 + 0.2, 1 / 3, 1e21, -1e-7, 123456.789],
+            "n": [1, -2, 3, 2**53, 0, 7, 1_000_000],
+            "when": pd.to_datetime(["2024-02-29 12:30:15.250"] * 6 + ["1999-12-31 23:59:59"]),
+        }
+    )
+    target = str(tmp_path / "comma.xlsx")
+    assert helper._write_xlsx_natively(table, target)
+    back = pd.read_excel(target, engine="openpyxl")
+    pd.testing.assert_frame_equal(back, table, check_exact=True)
+    pd.testing.assert_frame_equal(helper._read_xlsx_natively(target, "comma.xlsx"), back)
 
 
 def test_native_export_reads_back_to_the_same_table(helper, tmp_path):
