@@ -93,7 +93,7 @@ def write_xlsx(table: pd.DataFrame, destination: str) -> None:
 
 
 def write_xlsx_natively(table: pd.DataFrame, destination: str) -> bool:
-    """Writes `table` as pandas' Excel export would, column arrays straight into libxlsxwriter.
+    """Writes `table` as pandas' Excel export would, column arrays straight into our own writer.
 
     Texts are always written as texts, never as formulas or links. False where the table is left to
     pandas (no native writer, several header rows, more than a sheet holds, odd texts).
