@@ -23,7 +23,12 @@ constexpr auto& kFieldNames = protocol::session_fields;
 constexpr std::size_t kRequiredFields = protocol::required_session_fields;
 constexpr std::size_t kNoField = kFieldNames.size();
 
-bool is_text_field(std::size_t field) { return field < 3; }
+// The session's texts come first (address, credential, tier), its counts after them.
+constexpr std::size_t kTextFields = 3;
+static_assert(kFieldNames[kTextFields - 1] == "tier" && kFieldNames[kTextFields] == "pool_remaining",
+    "the reader takes the first three session fields as texts and the rest as counts");
+
+bool is_text_field(std::size_t field) { return field < kTextFields; }
 
 // Builds the record from the parser's events and stops at the first value that does not fit.
 class UserSessionReader {
