@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 apt_packages=(
   # toolchain
-  cmake g++ make pkg-config git
+  cmake g++ make pkg-config git ccache
   # window and web view
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # secret store
