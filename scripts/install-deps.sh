@@ -12,7 +12,7 @@ apt_packages=(
   # secret store
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   # embedded Python with the data stack
-  libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter
+  libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter python3-matplotlib
   python3-charset-normalizer python3-pytest python3-xlwt
   # native .xlsx reading and writing; LibreOffice saves test workbooks
   libzip-dev libexpat1-dev zlib1g-dev libreoffice-calc-nogui

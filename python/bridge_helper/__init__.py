@@ -8,11 +8,11 @@ faster). Every function either returns its result or raises: the application tur
 its own error text, so messages raised here are written for the user to read.
 """
 
-from . import state
+from . import charts, state
 from .export import get_suggested_filename, save_current_data
 from .preview import get_current_preview, get_current_preview_columns
 from .reading import load_and_preview, load_and_preview_columns
-from .scripts import execute_script
+from .scripts import execute_answer, execute_script
 
 # The inner steps that the tests check one by one, under the names the tests use.
 from .preview import preview_json as _preview_json
@@ -23,6 +23,7 @@ from .writers import write_xlsx_natively as _write_xlsx_natively
 from .xlsx_reading import read_xlsx_natively as _read_xlsx_natively
 
 __all__ = [
+    "execute_answer",
     "execute_script",
     "get_current_preview",
     "get_current_preview_columns",

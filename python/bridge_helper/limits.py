@@ -25,3 +25,16 @@ DELIMITER_SAMPLE_CHARACTERS = 64 * 1024
 WORKBOOK_MAX_CELLS = 150_000_000
 WORKBOOK_MAX_UNCOMPRESSED_BYTES = 8 * 1024**3
 WORKBOOK_MAX_EXPANSION_RATIO = 250
+
+# What a run may hand back besides the table: a value left in `result` shows as a compact table of
+# at most this many rows and columns (the rest counted), each cell and a text cut to these lengths.
+ANSWER_MAX_ROWS = 20
+ANSWER_MAX_COLUMNS = 8
+ANSWER_MAX_CELL_CHARS = 200
+ANSWER_MAX_TEXT_CHARS = 4000
+
+# Charts a run leaves open: the first few are drawn, each no larger than this on either side and
+# no longer than this as SVG text (a scatter of a million points is not); the others are counted.
+CHARTS_MAX_PER_RUN = 4
+CHART_MAX_INCHES = 12.0
+CHART_MAX_SVG_BYTES = 3 * 1024 * 1024
