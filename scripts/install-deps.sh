@@ -14,6 +14,8 @@ apt_packages=(
   # embedded Python with the data stack
   libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter python3-matplotlib
   python3-charset-normalizer python3-pytest python3-xlwt
+  # charts saved as PNG: GdkPixbuf's SVG loader
+  librsvg2-common
   # native .xlsx reading and writing; LibreOffice saves test workbooks
   libzip-dev libexpat1-dev zlib1g-dev libreoffice-calc-nogui
   # locale data: tests export under a decimal-comma locale (generated below)

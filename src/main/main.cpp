@@ -5,10 +5,12 @@
 #include "platform/gtk/desktop_window.h"
 #include "platform/gtk/glib_executor.h"
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/pixbuf_svg_rasterizer.h"
 #include "platform/gtk/scripted_dialogs.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/xdg_config_folder.h"
 #include "platform/native_dialogs.h"
+#include "platform/svg_rasterizer.h"
 #include "platform/window_shell.h"
 
 #include <gtk/gtk.h>
@@ -63,9 +65,12 @@ int main()
     vellora::platform::NativeDialogs& dialogs =
         scripted_dialogs ? static_cast<vellora::platform::NativeDialogs&>(*scripted_dialogs) : native_dialogs;
 
+    vellora::platform::PixbufSvgRasterizer svg_rasterizer;
+
     vellora::framework::UiRuntime runtime(window);
     runtime.provide<vellora::platform::WindowShell>(window);
     runtime.provide<vellora::platform::NativeDialogs>(dialogs);
+    runtime.provide<vellora::platform::SvgRasterizer>(svg_rasterizer);
     runtime.mount(vellora::framework::component<vellora::App>());
 
     window.show();

@@ -26,8 +26,11 @@ constexpr const char* fallback_filename = "data_result.xlsx";
 // Where a call into the module stopped short.
 enum class Failure { import, call, result, parse, stopped };
 
-// What a call hands back: text, or a preview as whole columns (see preview_columns.h).
-enum class Result { text, preview_columns };
+// What a call hands back: text, a preview as whole columns (see preview_columns.h), or a run's
+// answer as JSON text.
+enum class Result { text, preview_columns, answer };
+
+constexpr const char* answer_function = "execute_answer";
 
 struct HelperOutcome {
     std::optional<Failure> failure;
@@ -35,6 +38,7 @@ struct HelperOutcome {
     std::optional<DataPreview> preview = std::nullopt;
     // The call itself raised ValueError: the module's way of refusing what it was asked.
     bool refused = false;
+    std::optional<RunAnswer> answer = std::nullopt;
 };
 
 // File paths may hold bytes that are not UTF-8 (Linux file names are bytes); they travel as
@@ -120,6 +124,15 @@ HelperOutcome call_helper(
             expected = Result::text;
         }
     }
+    if (expected == Result::answer) {
+        callable.reset(PyObject_GetAttrString(module.get(), answer_function));
+        if (!callable) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+                return failed(Failure::call);
+            PyErr_Clear();
+            expected = Result::text;
+        }
+    }
     if (!callable)
         callable.reset(PyObject_GetAttrString(module.get(), function));
     if (!callable)
@@ -167,7 +180,15 @@ HelperOutcome call_helper(
     const char* utf8 = PyUnicode_AsUTF8AndSize(result.get(), &size);
     if (!utf8)
         return failed(Failure::result);
-    return {std::nullopt, std::string(utf8, static_cast<std::size_t>(size))};
+    HelperOutcome outcome{std::nullopt, std::string(utf8, static_cast<std::size_t>(size))};
+    if (expected == Result::answer) {
+        auto read = read_run_answer(outcome.text);
+        if (!read)
+            return {Failure::parse, "the answer of the run is not the JSON the program reads"};
+        outcome.text = std::move(read->status);
+        outcome.answer = std::move(read->answer);
+    }
+    return outcome;
 }
 
 // The operations promise never to fail; a C++ exception (memory running out) becomes a call failure.
@@ -212,7 +233,7 @@ CodeRunOutcome run_outcome(HelperOutcome outcome)
 {
     using Status = CodeRunOutcome::Status;
     if (!outcome.failure)
-        return {Status::succeeded, std::move(outcome.text)};
+        return {Status::succeeded, std::move(outcome.text), std::move(outcome.answer)};
     switch (*outcome.failure) {
     case Failure::import:
         return {Status::failed, "Execution Error: " + outcome.text};
@@ -250,6 +271,13 @@ CodeRunOutcome run_python_code(const std::string& code, CodeRun run)
 {
     auto outcome = call_helper_guarded("execute_script", &code, Argument::code, Result::text, run.id);
     code_interruption::forget_run(run.id); // when the call stopped short before the run began
+    return run_outcome(std::move(outcome));
+}
+
+CodeRunOutcome run_python_answer(const std::string& code, CodeRun run)
+{
+    auto outcome = call_helper_guarded("execute_script", &code, Argument::code, Result::answer, run.id);
+    code_interruption::forget_run(run.id);
     return run_outcome(std::move(outcome));
 }
 
@@ -307,6 +335,12 @@ void interrupt_python_code(CodeRun run) { code_interruption::request_stop(run.id
 framework::Task<CodeRunOutcome> run_python_code(std::string code, CodeRun run)
 {
     auto call = framework::run_blocking([code = std::move(code), run] { return blocking::run_python_code(code, run); });
+    co_return co_await call;
+}
+
+framework::Task<CodeRunOutcome> run_python_answer(std::string code, CodeRun run)
+{
+    auto call = framework::run_blocking([code = std::move(code), run] { return blocking::run_python_answer(code, run); });
     co_return co_await call;
 }
 

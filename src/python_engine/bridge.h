@@ -1,9 +1,11 @@
 #pragma once
 
 #include "framework/task.h"
+#include "python_engine/run_answer.h"
 #include "records/records.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vellora {
@@ -32,6 +34,9 @@ struct CodeRunOutcome {
     enum class Status { succeeded, failed };
     Status status = Status::failed;
     std::string text;
+    // What a finished answer run (run_python_answer) handed back besides `text`; absent for other
+    // runs, for failed ones, and when the module offers no answer runs.
+    std::optional<RunAnswer> answer{};
 
     bool succeeded() const { return status == Status::succeeded; }
     bool operator==(const CodeRunOutcome&) const = default;
@@ -52,6 +57,12 @@ CodeRun new_code_run();
 // As run_python_code(code), and stoppable through interrupt_python_code(run). A stopped run
 // fails with exactly `stopped_run_text` and leaves the data as it was.
 framework::Task<CodeRunOutcome> run_python_code(std::string code, CodeRun run);
+
+// As run_python_code(code, run), for code that may answer (the chat's): a value it leaves in
+// `result` and the figures it draws come back in the outcome's `answer`, and only `df` is the
+// table (`result` never replaces it). With a module that offers no answer runs, the same as
+// run_python_code(code, run).
+framework::Task<CodeRunOutcome> run_python_answer(std::string code, CodeRun run);
 
 // What a run stopped by interrupt_python_code returns.
 inline constexpr const char* stopped_run_text = "Execution Error: KeyboardInterrupt: the run was stopped";
@@ -92,6 +103,7 @@ DataPreview load_data_file(const std::string& path);
 DataPreview fetch_current_preview();
 CodeRunOutcome run_python_code(const std::string& code);
 CodeRunOutcome run_python_code(const std::string& code, CodeRun run);
+CodeRunOutcome run_python_answer(const std::string& code, CodeRun run);
 std::string fetch_suggested_filename();
 ExportOutcome save_data_file(const std::string& path);
 

@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 48 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 48> kTable{{
+// A straight scan over 57 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 57> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -58,6 +58,15 @@ constexpr std::array<TranslationEntry, 48> kTable{{
     {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
     {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
         "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
+    {"more rows", "行未显示"},
+    {"Save chart…", "保存图表…"},
+    {"Chart", "图表"},
+    {"PNG image", "PNG 图片"},
+    {"SVG image", "SVG 矢量图"},
+    {"Could not save the chart:", "无法保存图表："},
+    {"Saved to", "已保存到"},
+    {"more charts not shown; a reply shows only the first few", "张图表未显示；每条回复只显示前几张"},
+    {"charts too large to show", "张图表过大，无法显示"},
 }};
 
 } // namespace

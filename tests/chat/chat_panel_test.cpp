@@ -281,6 +281,48 @@ TEST_F(Chat, CodeThatRaisesShowsTheRedBadgeWithTheErrorAndTheDataAsItWas)
     EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
 }
 
+// The nodes whose class list starts with `prefix`, in document order.
+std::vector<const MountedNode*> with_class(TestUi& ui, std::string_view prefix)
+{
+    return ui.find_all([prefix](const MountedNode& node) { return class_starts_with(node, prefix); });
+}
+
+TEST_F(Chat, AnAnswerShowsItsValueAndChartsUnderTheSummaryAndLeavesTheGrid)
+{
+    answer_with(200, completion("```python\nresult = len(df)\n```", R"("summary_en":"Counted.")"));
+    ask("how many rows?");
+    ASSERT_EQ(with_class(ui, "answer-number").size(), 1u);
+    EXPECT_EQ(with_class(ui, "answer-number")[0]->text_content(), "4");
+    EXPECT_EQ(bubbles(ui).back().badge, "Execution Succeeded");
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+
+    // A table answer and a chart drawn for each theme, the grid still as it was.
+    answer_with(200, completion("```python\nimport matplotlib.pyplot as plt\nplt.bar(['a', 'b'], [1, 3])\n"
+                                "result = df['sales'].value_counts()\n```"));
+    ask("chart it");
+    const auto tables = with_class(ui, "answer-table");
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_NE(tables[0]->text_content().find("sales"), std::string::npos);
+    const auto light = with_class(ui, "chart-light");
+    const auto dark = with_class(ui, "chart-dark");
+    ASSERT_EQ(light.size(), 1u);
+    ASSERT_EQ(dark.size(), 1u);
+    EXPECT_TRUE(light[0]->attribute("src")->view().starts_with("data:image/svg+xml;base64,"));
+    EXPECT_NE(light[0]->attribute("src")->view(), dark[0]->attribute("src")->view());
+    EXPECT_EQ(light[0]->attribute("width")->view(), "461");
+    EXPECT_TRUE(ui.by_text("Save chart…", "button"));
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+
+    // Past the bound, a note says how many were left out.
+    answer_with(200, completion("```python\nimport matplotlib.pyplot as plt\nfor i in range(30):\n"
+                                "    plt.figure()\n    plt.plot([0, i])\n```"));
+    ask("draw thirty");
+    EXPECT_EQ(with_class(ui, "chart-light").size(), 1u + 4u);
+    const auto notes = with_class(ui, "chart-note");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]->text_content(), "26 more charts not shown; a reply shows only the first few");
+}
+
 TEST_F(Chat, EndlessCodeIsStoppedFromThePaneAndTheDataStays)
 {
     const auto started = folder.path() / "started";

@@ -113,6 +113,15 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
         {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
             "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
+        {"more rows", "行未显示"},
+        {"Save chart…", "保存图表…"},
+        {"Chart", "图表"},
+        {"PNG image", "PNG 图片"},
+        {"SVG image", "SVG 矢量图"},
+        {"Could not save the chart:", "无法保存图表："},
+        {"Saved to", "已保存到"},
+        {"more charts not shown; a reply shows only the first few", "张图表未显示；每条回复只显示前几张"},
+        {"charts too large to show", "张图表过大，无法显示"},
     };
     return table;
 }

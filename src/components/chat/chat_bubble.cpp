@@ -1,6 +1,7 @@
 #include "components/chat/chat_bubble.h"
 
 #include "app_state/translation.h"
+#include "components/chat/answer_result.h"
 
 namespace vellora {
 
@@ -50,6 +51,10 @@ Node analysis_footer(const ChatMessage& message, const std::string& language)
             summary
                 ? el("div").cls("text-xs italic text-slate-500 dark:text-slate-400 leading-relaxed").text(*summary).build()
                 : Node(),
+            message.run && message.run->answer && message.run->answer->value
+                ? answer_result(*message.run->answer->value)
+                : Node(),
+            message.charts ? framework::component<AnswerCharts>(AnswerChartsProps{message.charts}) : Node(),
             message.run ? run_badge(*message.run) : Node());
 }
 
@@ -67,8 +72,10 @@ Node chat_bubble(const ChatMessage& message, const std::string& language, std::s
         .cls(std::string("flex flex-col max-w-[85%] ") + side +
             " animate-in fade-in slide-in-from-bottom-2 duration-300")
         .children(el("div")
-                      .cls(std::string("px-4 py-2 rounded-2xl ") + colours)
-                      .children(el("div").cls("whitespace-pre-wrap").text(message.content),
+                      // max-w-full and overflow-wrap:anywhere let a line without spaces (a long code
+                      // line) wrap instead of pushing the bubble past the pane.
+                      .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours)
+                      .children(el("div").cls("whitespace-pre-wrap [overflow-wrap:anywhere]").text(message.content),
                           message.code ? analysis_footer(message, language) : Node()),
             el("span").cls("text-[10px] text-slate-400 mt-1 px-1").text(message.role));
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "components/chat/answer_charts.h"
 #include "python_engine/bridge.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,9 @@ struct ChatMessage {
     std::optional<std::string> summary_zh{};
     // How running `code` on the data ended; absent while it has not run.
     std::optional<CodeRunOutcome> run{};
+    // The charts the code drew, taken out of `run` when it ended; shared, so a bubble's render
+    // copies no pictures.
+    std::shared_ptr<const ReplyCharts> charts{};
 
     bool operator==(const ChatMessage&) const = default;
 };

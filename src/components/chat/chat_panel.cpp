@@ -132,8 +132,10 @@ framework::Task<void> ChatPanel::chat_task(std::string message)
         // and stored either way; the badge tells which way it went.
         const CodeRun run = new_code_run();
         code_runs_.update([run](std::vector<CodeRun>& runs) { runs.push_back(run); });
-        auto running = run_python_code(*reply.code, run);
+        auto running = run_python_answer(*reply.code, run);
         bubble.run = co_await std::move(running);
+        if (bubble.run->answer)
+            bubble.charts = reply_charts(*bubble.run->answer);
         code_runs_.update([run](std::vector<CodeRun>& runs) { std::erase(runs, run); });
         if (code_runs_.peek().empty())
             stopping_.set(false);
