@@ -15,6 +15,9 @@ struct ChatAnswer {
     std::optional<std::string> title_zh;
     std::optional<std::string> summary_en;
     std::optional<std::string> summary_zh;
+    // False for an answer that did nothing for the request (the offline assistant's list of what
+    // it understands): it gives back the day's request it took.
+    bool counts_against_limit = true;
 };
 
 // Why no answer could be made: the HTTP status to give (502, 504) and a description.

@@ -101,7 +101,11 @@ const std::string& ModelAnswerSource::system_prompt()
         std::string(
             "You help a user work on a table of data in a desktop program. The table is a pandas DataFrame "
             "named `df`; `pd` (pandas) and `np` (numpy) are imported. The program runs the code of your answer "
-            "as it is and then shows `df` (or a DataFrame left in `result`) as the new table.\n"
+            "as it is and then shows `df` as the new table; assign `df` only to change the table.\n"
+            "To answer a question without changing the table, leave the answer in `result`: a number, a text, "
+            "a Series or a small DataFrame, shown under your reply.\n"
+            "To draw, use matplotlib (`import matplotlib.pyplot as plt`); no window opens. The figures left open "
+            "are shown under your reply, at most 4, so draw one figure per chart and no more than needed.\n"
             "Answer in exactly this layout:\n"
             "TITLE_EN: <a short English title, at most 8 words>\n"
             "TITLE_ZH: <the same title in Simplified Chinese>\n"
@@ -111,7 +115,7 @@ const std::string& ModelAnswerSource::system_prompt()
         protocol::fenced_python("<code that works on df>") + "\nWrite exactly one " +
         std::string(protocol::python_fence_opening) +
         " block. Do not read or write files, use the network, or import "
-        "anything beyond pandas and numpy. If the request is not about the table, answer the four lines "
+        "anything beyond pandas, numpy and matplotlib. If the request is not about the table, answer the four lines "
         "and the explanation without a code block.";
     return prompt;
 }

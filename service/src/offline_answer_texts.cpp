@@ -51,8 +51,10 @@ ComparisonWords comparison_words(Comparison comparison)
 
 AnswerTexts texts_of(const DropEmptyRows&)
 {
-    return {"This removes the rows in which every cell is empty (or only white space).",
-        "删除所有单元格都为空（或只有空白）的行。", "Drop empty rows", "删除空行",
+    return {"This removes the rows in which every cell is empty (or only white space); rows with only some "
+            "empty cells stay (to remove those too, ask to drop the rows with missing values).",
+        "删除所有单元格都为空（或只有空白）的行；只有部分单元格为空的行会保留（如需一并删除，请说“删除有缺失值的行”）。",
+        "Drop empty rows", "删除空行",
         "Removed the rows in which every cell is empty.", "已删除所有单元格都为空的行。"};
 }
 
@@ -101,9 +103,17 @@ AnswerTexts texts_of(const KeepRowsWhere& request)
         how_en = "The cells are compared as text.";
         how_zh = "按文本比较。";
         break;
+    case CellsCompared::missing:
+        how_en = "Cells holding only white space count as empty.";
+        how_zh = "只有空白的单元格也算空。";
+        break;
     }
-    const std::string rule_en = quoted_for_text(column) + " " + words.english + " " + value;
-    const std::string rule_zh = quoted_for_text(column) + " " + words.chinese + " " + value;
+    const bool missing = cells_compared(request) == CellsCompared::missing;
+    const bool negated = request.comparison == Comparison::not_equal;
+    const std::string rule_en = missing ? quoted_for_text(column) + (negated ? " is not empty" : " is empty")
+                                        : quoted_for_text(column) + " " + words.english + " " + value;
+    const std::string rule_zh = missing ? quoted_for_text(column) + (negated ? " 不为空" : " 为空")
+                                        : quoted_for_text(column) + " " + words.chinese + " " + value;
     return {"This keeps only the rows where " + rule_en + ". " + how_en, "只保留 " + rule_zh + " 的行。" + how_zh,
         "Keep rows where " + column + " " + words.english + " " + value,
         "保留" + column + words.chinese + value + "的行", "Kept the rows where " + rule_en + ".",
@@ -187,17 +197,150 @@ AnswerTexts texts_of(const CountRowsBy& request)
 
 AnswerTexts texts_of(const DescribeTable&)
 {
-    return {"This replaces the view with summary statistics of every column (count, unique values, mean, "
-            "spread, quartiles). Open the file again to get the rows back.",
-        "用每一列的统计摘要（数量、唯一值、平均值、离散程度、四分位数）替换当前视图。重新打开文件即可恢复原数据。",
+    return {"This summarises every column (count, unique values, mean, spread, quartiles) in the answer below; "
+            "the table stays as it is.",
+        "在下方回答中给出每一列的统计摘要（数量、唯一值、平均值、离散程度、四分位数）；表格保持不变。",
         "Describe the table", "描述数据", "Summarised every column of the table.", "已生成每一列的统计摘要。"};
 }
 
 AnswerTexts texts_of(const CountRows&)
 {
-    return {"This replaces the view with the number of rows in the table. Open the file again to get the rows back.",
-        "用表格的行数替换当前视图。重新打开文件即可恢复原数据。", "Count the rows", "统计行数",
-        "Counted the rows of the table.", "已统计表格的行数。"};
+    return {"This counts the rows of the table; the table stays as it is.", "统计表格的行数；表格保持不变。",
+        "Count the rows", "统计行数", "Counted the rows of the table.", "已统计表格的行数。"};
+}
+
+AnswerTexts texts_of(const DropRowsWithMissing& request)
+{
+    if (!request.column) {
+        return {"This removes every row that has a missing (or blank) cell in any column.",
+            "删除任一列中有缺失（或空白）单元格的行。", "Drop rows with missing values", "删除有缺失值的行",
+            "Removed the rows with a missing value.", "已删除有缺失值的行。"};
+    }
+    const std::string column = quoted_for_text(*request.column);
+    return {"This removes the rows whose " + column + " is missing or blank.",
+        "删除 " + column + " 为空（缺失或空白）的行。", "Drop rows with missing " + *request.column,
+        "删除" + *request.column + "为空的行", "Removed the rows whose " + column + " is empty.",
+        "已删除 " + column + " 为空的行。"};
+}
+
+struct StatisticWords {
+    std::string english;
+    std::string chinese;
+};
+
+StatisticWords statistic_words(Statistic statistic)
+{
+    switch (statistic) {
+    case Statistic::sum:
+        return {"total", "总和"};
+    case Statistic::mean:
+        return {"average", "平均值"};
+    case Statistic::median:
+        return {"median", "中位数"};
+    case Statistic::minimum:
+        return {"smallest value", "最小值"};
+    case Statistic::maximum:
+        return {"largest value", "最大值"};
+    }
+    return {};
+}
+
+AnswerTexts texts_of(const ColumnStatistic& request)
+{
+    const StatisticWords words = statistic_words(request.statistic);
+    const std::string column = quoted_for_text(request.column);
+    return {"This computes the " + words.english + " of " + column +
+            "; cells that are not numbers are left out. The table stays as it is.",
+        "计算 " + column + " 的" + words.chinese + "，不是数字的单元格不计入；表格保持不变。",
+        "The " + words.english + " of " + request.column, request.column + "的" + words.chinese,
+        "Computed the " + words.english + " of " + column + ".", "已计算 " + column + " 的" + words.chinese + "。"};
+}
+
+AnswerTexts texts_of(const CountValues& request)
+{
+    const std::string column = quoted_for_text(request.column);
+    return {"This counts how often each value of " + column + " occurs, the most frequent first.",
+        "统计 " + column + " 中每个值出现的次数，从多到少排列。", "Counts of " + request.column,
+        request.column + "各值的数量", "Counted the values of " + column + ".", "已统计 " + column + " 各值的数量。"};
+}
+
+AnswerTexts texts_of(const ShareOfRows& request)
+{
+    const KeepRowsWhere& condition = request.condition;
+    const ComparisonWords words = comparison_words(condition.comparison);
+    const bool missing = cells_compared(condition) == CellsCompared::missing;
+    const bool negated = condition.comparison == Comparison::not_equal;
+    const std::string rule_en = missing ? quoted_for_text(condition.column) + (negated ? " is not empty" : " is empty")
+                                        : quoted_for_text(condition.column) + " " + words.english + " " + condition.value;
+    const std::string rule_zh = missing ? quoted_for_text(condition.column) + (negated ? " 不为空" : " 为空")
+                                        : quoted_for_text(condition.column) + " " + words.chinese + " " + condition.value;
+    return {"This computes the share of the rows where " + rule_en + ".", "计算 " + rule_zh + " 的行所占的比例。",
+        "Share of rows where " + rule_en, rule_zh + "的行占比", "Computed the share of the rows where " + rule_en + ".",
+        "已计算 " + rule_zh + " 的行的占比。"};
+}
+
+AnswerTexts texts_of(const ShareOfColumn& request)
+{
+    const std::string part = quoted_for_text(request.part);
+    const std::string whole = quoted_for_text(request.whole);
+    return {"This divides the total of " + part + " by the total of " + whole + ".",
+        "用 " + part + " 的总和除以 " + whole + " 的总和。", request.part + " as a share of " + request.whole,
+        request.part + "占" + request.whole + "的比例", "Computed " + part + " as a share of " + whole + ".",
+        "已计算 " + part + " 占 " + whole + " 的比例。"};
+}
+
+AnswerTexts texts_of(const BarChart& request)
+{
+    const std::string group = quoted_for_text(request.group);
+    std::string what_en = "the number of rows";
+    std::string what_zh = "行数";
+    if (request.column) {
+        const std::string column = quoted_for_text(*request.column);
+        switch (request.aggregate) {
+        case Aggregate::sum:
+            what_en = "the total of " + column, what_zh = column + " 的总和";
+            break;
+        case Aggregate::mean:
+            what_en = "the average of " + column, what_zh = column + " 的平均值";
+            break;
+        case Aggregate::count:
+            what_en = "the number of values of " + column, what_zh = column + " 的非空数量";
+            break;
+        }
+    }
+    return {"This draws a bar chart of " + what_en + " for each " + group + ", with the numbers below it.",
+        "按 " + group + " 分组，画出" + what_zh + "的柱状图，并在下方列出数值。",
+        "Bar chart of " + what_en + " by " + request.group, "按" + request.group + "分组的" + what_zh + "柱状图",
+        "Drew " + what_en + " for each " + group + ".", "已画出每个 " + group + " 的" + what_zh + "。"};
+}
+
+AnswerTexts texts_of(const Histogram& request)
+{
+    const std::string column = quoted_for_text(request.column);
+    return {"This draws a histogram of " + column + " (30 bins; cells that are not numbers are left out), with its "
+            "summary below it.",
+        "画出 " + column + " 的直方图（30 个区间，不是数字的单元格不计入），并在下方给出统计摘要。",
+        "Histogram of " + request.column, request.column + "的直方图", "Drew the distribution of " + column + ".",
+        "已画出 " + column + " 的分布。"};
+}
+
+AnswerTexts texts_of(const LineChart& request)
+{
+    const std::string x = quoted_for_text(request.x);
+    const std::string y = quoted_for_text(request.y);
+    return {"This draws " + y + " as a line over " + x + ", the points in the order of " + x + ".",
+        "以 " + x + " 为横轴（按其排序）画出 " + y + " 的折线图。", "Line of " + request.y + " over " + request.x,
+        request.y + "随" + request.x + "变化的折线图", "Drew " + y + " over " + x + ".",
+        "已画出 " + y + " 随 " + x + " 的变化。"};
+}
+
+AnswerTexts texts_of(const ScatterChart& request)
+{
+    const std::string x = quoted_for_text(request.x);
+    const std::string y = quoted_for_text(request.y);
+    return {"This draws a scatter plot of " + y + " against " + x + ".", "画出 " + x + " 与 " + y + " 的散点图。",
+        "Scatter of " + request.y + " against " + request.x, request.x + "与" + request.y + "的散点图",
+        "Drew " + y + " against " + x + ".", "已画出 " + x + " 与 " + y + " 的散点图。"};
 }
 
 } // namespace
@@ -214,23 +357,37 @@ ChatAnswer what_i_understand(Language language)
     answer.title_zh = "我能理解的请求";
     answer.summary_en = "No AI model is configured; these are the requests the built-in assistant understands.";
     answer.summary_zh = "尚未配置 AI 模型；以下是内置助手能理解的请求。";
+    // Nothing was done: the request does not use up one of the day's requests.
+    answer.counts_against_limit = false;
     if (language == Language::chinese) {
         answer.content =
             "抱歉，这个请求我还无法处理。未配置 AI 模型时，我能理解以下请求"
-            "（列名请与表头一致，含空格的列名请加引号）：\n"
-            "- 删除空行\n- 删除重复行\n- 按 score 降序排序\n- 保留 score 大于 80 的行\n"
+            "（列名请与表头一致，含空格的列名请加引号；这条回复不计入每日请求次数）：\n"
+            "- 删除空行 / 删除有缺失值的行 / 删除 city 为空的行\n- 删除重复行\n- 按 score 降序排序\n"
+            "- 保留 score 大于 80 的行 / 只显示 city 是 北京 的行\n"
             "- 只保留 name、city 列 / 删除 city 列\n- 把 city 列重命名为 town\n"
             "- 用 0 填充缺失值 / 把 visits 列的缺失值填充为 0\n"
-            "- 按 city 分组对 visits 求和（也可求平均值、计数）\n- 描述数据\n- 统计行数";
+            "- 按 city 分组对 visits 求和（也可求平均值、计数）\n- 描述数据\n- 有多少行\n"
+            "- score 的平均值（也可求总和、中位数、最小值、最大值）\n- 统计 city 各值的数量\n"
+            "- score 大于 80 的行占比 / visits 占 total 的比例\n"
+            "- 按 city 分组对 visits 求和 画柱状图\n- score 的直方图\n"
+            "- score 随 date 变化的折线图\n- score 和 visits 的散点图";
     } else {
         answer.content =
             "Sorry, I can't do that one yet. Without an AI model configured, I understand these "
-            "requests (write column names as the table's headers, in quotes when they contain spaces):\n"
-            "- drop the empty rows\n- drop duplicate rows\n- sort by score descending\n"
-            "- keep rows where score > 80\n- keep columns name, city / drop column city\n"
+            "requests (write column names as the table's headers, in quotes when they contain spaces; this "
+            "reply does not count against your daily requests):\n"
+            "- drop the empty rows / drop rows with missing values / remove rows where city is empty\n"
+            "- drop duplicate rows\n- sort by score descending\n"
+            "- keep rows where score > 80 / show only the rows where city is Paris\n"
+            "- keep columns name, city / drop column city\n"
             "- rename column city to town\n- fill missing values with 0 / fill missing values in "
             "visits with 0\n- group by city and sum visits (also average, count)\n"
-            "- describe the table\n- count the rows";
+            "- describe the table\n- how many rows are there?\n"
+            "- what is the average score? (also sum, median, minimum, maximum)\n- count values of city\n"
+            "- what share of rows have score > 80? / visits as a share of total\n"
+            "- bar chart of visits by city (sum, average or count)\n- histogram of score\n"
+            "- line chart of score over date\n- scatter plot of score against visits";
     }
     return answer;
 }

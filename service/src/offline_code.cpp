@@ -47,88 +47,282 @@ std::string_view python_operator(Comparison comparison)
     return "";
 }
 
-std::string code_of(const DropEmptyRows&)
+// How the code reports what it changed, in the request's language.
+struct Report {
+    Language language;
+    const char* english;
+    const char* chinese;
+    std::string operator()() const { return language == Language::chinese ? chinese : english; }
+};
+
+std::string rows_removed(Language language)
 {
-    return "blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
-           "df = df[~blank.all(axis=1)]";
+    return Report{language, "result = f\"Rows removed: {rows_before - len(df):,}; rows left: {len(df):,}.\"",
+        "result = f\"已删除 {rows_before - len(df):,} 行，剩余 {len(df):,} 行。\""}();
 }
 
-std::string code_of(const DropDuplicates&) { return "df = df.drop_duplicates()"; }
+std::string columns_removed(Language language)
+{
+    return Report{language,
+        "result = f\"Columns removed: {columns_before - df.shape[1]:,}; columns left: {df.shape[1]:,}.\"",
+        "result = f\"已删除 {columns_before - df.shape[1]:,} 列，剩余 {df.shape[1]:,} 列。\""}();
+}
 
-std::string code_of(const SortBy& request)
+// The code of a request that removes rows or columns, with its count at the end.
+std::string counting_rows(const std::string& code, Language language)
+{
+    return "rows_before = len(df)\n" + code + "\n" + rows_removed(language);
+}
+
+std::string counting_columns(const std::string& code, Language language)
+{
+    return "columns_before = df.shape[1]\n" + code + "\n" + columns_removed(language);
+}
+
+std::string blank_cells_of(const std::string& name)
+{
+    return "(df[" + name + "].isna() | (df[" + name + "].astype(str).str.strip() == \"\"))";
+}
+
+// In the request's language: the English or the Chinese piece.
+std::string in(Language language, std::string english, std::string chinese)
+{
+    return language == Language::chinese ? std::move(chinese) : std::move(english);
+}
+
+std::string code_of(const DropEmptyRows&, Language language)
+{
+    return counting_rows("blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
+                         "df = df[~blank.all(axis=1)]",
+        language);
+}
+
+std::string code_of(const DropDuplicates&, Language language)
+{
+    return counting_rows("df = df.drop_duplicates()", language);
+}
+
+std::string code_of(const SortBy& request, Language)
 {
     return "df = df.sort_values(by=" + python_string_literal(request.column) +
         ", ascending=" + (request.descending ? "False" : "True") + ", kind=\"stable\", na_position=\"last\")";
 }
 
-std::string code_of(const KeepRowsWhere& request)
+std::string condition_of(const KeepRowsWhere& request)
 {
     const std::string name = python_string_literal(request.column);
     const std::string operator_code(python_operator(request.comparison));
-    std::string condition;
     switch (cells_compared(request)) {
+    case CellsCompared::missing:
+        return std::string(request.comparison == Comparison::not_equal ? "~" : "") + blank_cells_of(name);
     case CellsCompared::containing_text:
-        condition = std::string(request.comparison == Comparison::not_contains ? "~" : "") + "df[" + name +
+        return std::string(request.comparison == Comparison::not_contains ? "~" : "") + "df[" + name +
             "].astype(str).str.contains(" + python_string_literal(request.value) + ", case=False, regex=False)";
-        break;
     case CellsCompared::as_numbers:
-        condition = "pd.to_numeric(df[" + name + "], errors=\"coerce\") " + operator_code + " " + request.value;
-        break;
+        return "pd.to_numeric(df[" + name + "], errors=\"coerce\") " + operator_code + " " + request.value;
     case CellsCompared::as_text:
-        condition =
-            "df[" + name + "].astype(str).str.strip() " + operator_code + " " + python_string_literal(request.value);
         break;
     }
-    return "df = df[" + condition + "]";
+    return "df[" + name + "].astype(str).str.strip() " + operator_code + " " + python_string_literal(request.value);
 }
 
-std::string code_of(const KeepColumns& request) { return "df = df[" + list_code(request.columns) + "]"; }
+std::string code_of(const KeepRowsWhere& request, Language language)
+{
+    return counting_rows("df = df[" + condition_of(request) + "]", language);
+}
 
-std::string code_of(const DropColumns& request) { return "df = df.drop(columns=" + list_code(request.columns) + ")"; }
+std::string code_of(const KeepColumns& request, Language language)
+{
+    return counting_columns("df = df[" + list_code(request.columns) + "]", language);
+}
 
-std::string code_of(const RenameColumn& request)
+std::string code_of(const DropColumns& request, Language language)
+{
+    return counting_columns("df = df.drop(columns=" + list_code(request.columns) + ")", language);
+}
+
+std::string code_of(const RenameColumn& request, Language)
 {
     return "df = df.rename(columns={" + python_string_literal(request.from) + ": " + python_string_literal(request.to) +
         "}, errors=\"raise\")";
 }
 
-std::string code_of(const FillMissing& request)
+std::string code_of(const FillMissing& request, Language language)
 {
-    if (!request.column)
-        return "df = df.fillna(" + value_code(request.value) + ")";
-    const std::string name = python_string_literal(*request.column);
-    return "df[" + name + "] = df[" + name + "].fillna(" + value_code(request.value) + ")";
+    std::string code = "missing_before = int(df.isna().sum().sum())\n";
+    if (!request.column) {
+        code += "df = df.fillna(" + value_code(request.value) + ")";
+    } else {
+        const std::string name = python_string_literal(*request.column);
+        code += "df[" + name + "] = df[" + name + "].fillna(" + value_code(request.value) + ")";
+    }
+    return code + "\n" +
+        in(language, "result = f\"Cells filled: {missing_before - int(df.isna().sum().sum()):,}.\"",
+            "result = f\"已填充 {missing_before - int(df.isna().sum().sum()):,} 个单元格。\"");
 }
 
-std::string code_of(const GroupBy& request)
+std::string groups_counted(Language language)
+{
+    return in(language, "result = f\"Groups: {len(df):,}.\"", "result = f\"共 {len(df):,} 组。\"");
+}
+
+std::string code_of(const GroupBy& request, Language language)
 {
     const std::string by = python_string_literal(request.group);
     const std::string of = python_string_literal(request.column);
     if (request.aggregate == Aggregate::count)
-        return "df = df.groupby(" + by + ", dropna=False)[" + of + "].count().reset_index()";
+        return "df = df.groupby(" + by + ", dropna=False)[" + of + "].count().reset_index()\n" +
+            groups_counted(language);
     // Cells that are not numbers would make pandas join texts or fail; they count as missing.
     return "values = pd.to_numeric(df[" + of + "], errors=\"coerce\")\n" + "df = values.groupby(df[" + by +
-        "], dropna=False)." + (request.aggregate == Aggregate::sum ? "sum" : "mean") + "().reset_index()";
+        "], dropna=False)." + (request.aggregate == Aggregate::sum ? "sum" : "mean") + "().reset_index()\n" +
+        groups_counted(language);
 }
 
-std::string code_of(const CountRowsBy& request)
+std::string code_of(const CountRowsBy& request, Language language)
 {
     return "df = df.groupby(" + python_string_literal(request.group) +
-        ", dropna=False).size().reset_index(name=\"count\")";
+        ", dropna=False).size().reset_index(name=\"count\")\n" + groups_counted(language);
 }
 
-std::string code_of(const DescribeTable&)
+std::string code_of(const DropRowsWithMissing& request, Language language)
 {
-    return "df = df.describe(include=\"all\").rename_axis(\"statistic\").reset_index()";
+    if (request.column)
+        return counting_rows("df = df[~" + blank_cells_of(python_string_literal(*request.column)) + "]", language);
+    return counting_rows("blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
+                         "df = df[~blank.any(axis=1)]",
+        language);
 }
 
-std::string code_of(const CountRows&) { return "df = pd.DataFrame({\"rows\": [len(df)]})"; }
+std::string code_of(const DescribeTable&, Language)
+{
+    return "result = df.describe(include=\"all\")";
+}
+
+std::string code_of(const CountRows&, Language) { return "result = len(df)"; }
+
+std::string code_of(const ColumnStatistic& request, Language)
+{
+    const char* method = "sum";
+    switch (request.statistic) {
+    case Statistic::sum:
+        break;
+    case Statistic::mean:
+        method = "mean";
+        break;
+    case Statistic::median:
+        method = "median";
+        break;
+    case Statistic::minimum:
+        method = "min";
+        break;
+    case Statistic::maximum:
+        method = "max";
+        break;
+    }
+    return "result = pd.to_numeric(df[" + python_string_literal(request.column) + "], errors=\"coerce\")." + method +
+        "()";
+}
+
+std::string code_of(const CountValues& request, Language)
+{
+    return "result = df[" + python_string_literal(request.column) + "].value_counts(dropna=False)";
+}
+
+std::string code_of(const ShareOfRows& request, Language language)
+{
+    return "matching = int((" + condition_of(request.condition) + ").sum())\n" +
+        in(language,
+            "result = f\"{matching / len(df):.1%} ({matching:,} of {len(df):,} rows)\" if len(df) else \"no rows\"",
+            "result = f\"{matching / len(df):.1%}（{len(df):,} 行中有 {matching:,} 行）\" if len(df) else \"没有数据行\"");
+}
+
+std::string code_of(const ShareOfColumn& request, Language language)
+{
+    return "part = pd.to_numeric(df[" + python_string_literal(request.part) + "], errors=\"coerce\").sum()\n" +
+        "whole = pd.to_numeric(df[" + python_string_literal(request.whole) + "], errors=\"coerce\").sum()\n" +
+        in(language, "result = f\"{part / whole:.1%}\" if whole else \"the total is 0\"",
+            "result = f\"{part / whole:.1%}\" if whole else \"总和为 0\"");
+}
+
+// A figure ready to draw on: labels that are not Latin text come out in the fallback fonts.
+constexpr const char* kFigure = "import matplotlib.pyplot as plt\nfigure, axes = plt.subplots()\n";
+
+std::string code_of(const BarChart& request, Language language)
+{
+    const std::string by = python_string_literal(request.group);
+    std::string code = kFigure;
+    std::string what;
+    if (!request.column) {
+        code += "bars = df.groupby(" + by + ", dropna=False).size()\n";
+        what = in(language, "\"rows\"", "\"行数\"");
+    } else {
+        const std::string of = python_string_literal(*request.column);
+        const char* method = request.aggregate == Aggregate::sum ? "sum" : (request.aggregate == Aggregate::mean ? "mean" : "count");
+        code += "bars = pd.to_numeric(df[" + of + "], errors=\"coerce\").groupby(df[" + by + "], dropna=False)." +
+            method + "()\n";
+        const std::string word = request.aggregate == Aggregate::sum
+            ? in(language, "sum of ", "总和：")
+            : (request.aggregate == Aggregate::mean ? in(language, "mean of ", "平均值：") : in(language, "count of ", "计数："));
+        what = python_string_literal(word + *request.column);
+    }
+    // A group whose values are all missing has no bar to draw.
+    return code + "bars = bars.dropna()\naxes.bar([str(key) for key in bars.index], bars.to_numpy())\n" + "axes.set_xlabel(" + by +
+        ")\naxes.set_ylabel(" + what + ")\n" +
+        "if len(bars) > 6:\n    plt.setp(axes.get_xticklabels(), rotation=45, ha=\"right\")\n" +
+        "figure.tight_layout()\nresult = bars";
+}
+
+std::string code_of(const Histogram& request, Language language)
+{
+    const std::string name = python_string_literal(request.column);
+    return std::string(kFigure) + "values = pd.to_numeric(df[" + name + "], errors=\"coerce\").dropna()\n" +
+        "axes.hist(values, bins=30)\naxes.set_xlabel(" + name + ")\naxes.set_ylabel(" +
+        in(language, "\"rows\"", "\"行数\"") + ")\nfigure.tight_layout()\n" +
+        "result = values.describe()";
+}
+
+// The x values as numbers, or else dates, or else as they are.
+constexpr const char* kOrderedX = "for convert in (pd.to_numeric, pd.to_datetime):\n"
+                                  "    try:\n"
+                                  "        converted = convert(points[\"x\"], errors=\"coerce\")\n"
+                                  "    except (TypeError, ValueError):\n"
+                                  "        continue\n"
+                                  "    if converted.notna().any():\n"
+                                  "        points[\"x\"] = converted\n"
+                                  "        break\n";
+
+// Many points are drawn as a picture inside the SVG, which otherwise grows by a path per point.
+std::string points_code(const std::string& x, const std::string& y)
+{
+    return "points = pd.DataFrame({\"x\": df[" + x + "], \"y\": pd.to_numeric(df[" + y + "], errors=\"coerce\")})\n" +
+        kOrderedX + "points = points.dropna()\nmany = len(points) > 5000\n";
+}
+
+std::string code_of(const LineChart& request, Language)
+{
+    const std::string x = python_string_literal(request.x);
+    const std::string y = python_string_literal(request.y);
+    return std::string(kFigure) + points_code(x, y) + "points = points.sort_values(\"x\", kind=\"stable\")\n" +
+        "axes.plot(points[\"x\"], points[\"y\"], rasterized=many)\naxes.set_xlabel(" + x + ")\naxes.set_ylabel(" + y +
+        ")\nif pd.api.types.is_datetime64_any_dtype(points[\"x\"]):\n    figure.autofmt_xdate()\n" +
+        "figure.tight_layout()";
+}
+
+std::string code_of(const ScatterChart& request, Language)
+{
+    const std::string x = python_string_literal(request.x);
+    const std::string y = python_string_literal(request.y);
+    return std::string(kFigure) + points_code(x, y) +
+        "axes.scatter(points[\"x\"], points[\"y\"], s=12, alpha=0.7, rasterized=many)\naxes.set_xlabel(" + x +
+        ")\naxes.set_ylabel(" + y + ")\nfigure.tight_layout()";
+}
 
 } // namespace
 
-std::string code_for(const TableRequest& request)
+std::string code_for(const TableRequest& request, Language language)
 {
-    return std::visit([](const auto& kind) { return code_of(kind); }, request);
+    return std::visit([language](const auto& kind) { return code_of(kind, language); }, request);
 }
 
 } // namespace vellora::service::offline

@@ -184,6 +184,11 @@ struct Service::Routes {
             return answer_error(response, failure->status, failure->message);
         }
         const ChatAnswer& answer = std::get<ChatAnswer>(outcome);
+        std::uint32_t counted = *used;
+        if (!answer.counts_against_limit) {
+            service.store_.release_request(account->id, day);
+            counted = service.store_.requests_used(account->id, day);
+        }
 
         OrderedJson body_out;
         body_out["id"] = "chatcmpl-" + random_token().substr(0, 24);
@@ -198,7 +203,7 @@ struct Service::Routes {
             if (*value)
                 body_out[key] = **value;
         }
-        set_request_counters(response, *used, limit);
+        set_request_counters(response, counted, limit);
         answer_json(response, 200, body_out);
     }
 

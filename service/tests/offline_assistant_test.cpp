@@ -46,6 +46,20 @@ TEST(OfflineAssistant, AnUnknownRequestGetsAPlainAnswerInItsLanguage)
     EXPECT_EQ(chinese.content.find("```"), std::string::npos);
     EXPECT_NE(chinese.content.find("删除空行"), std::string::npos);
     EXPECT_EQ(chinese.title_zh, "我能理解的请求");
+    // Only answers use up one of the day's requests.
+    EXPECT_FALSE(english.counts_against_limit);
+    EXPECT_FALSE(chinese.counts_against_limit);
+    EXPECT_TRUE(answer_to("how many rows are there?").counts_against_limit);
+}
+
+TEST(OfflineAssistant, ChineseColumnNamesEndBeforeTheWordsAroundThem)
+{
+    // "求" before the aggregate once ended up in the column's name ("price 求").
+    for (const char* message : {"按 make 分组对 price 求平均值", "按make对price求平均值", "按 make 分组对 price 求和 画柱状图"}) {
+        const ChatAnswer answer = answer_to(message);
+        EXPECT_NE(answer.content.find("df[\"price\"]"), std::string::npos) << message << "\n" << answer.content;
+        EXPECT_EQ(answer.content.find("求\""), std::string::npos) << message;
+    }
 }
 
 TEST(OfflineAssistant, VeryLongMessagesAreAnsweredWithoutMatching)
