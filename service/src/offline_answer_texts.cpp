@@ -54,8 +54,7 @@ AnswerTexts texts_of(const DropEmptyRows&)
     return {"This removes the rows in which every cell is empty (or only white space); rows with only some "
             "empty cells stay (to remove those too, ask to drop the rows with missing values).",
         "删除所有单元格都为空（或只有空白）的行；只有部分单元格为空的行会保留（如需一并删除，请说“删除有缺失值的行”）。",
-        "Drop empty rows", "删除空行",
-        "Removed the rows in which every cell is empty.", "已删除所有单元格都为空的行。"};
+        "Drop empty rows", "删除空行", "Removed the rows in which every cell is empty.", "已删除所有单元格都为空的行。"};
 }
 
 AnswerTexts texts_of(const DropDuplicates&)
@@ -110,13 +109,17 @@ AnswerTexts texts_of(const KeepRowsWhere& request)
     }
     const bool missing = cells_compared(request) == CellsCompared::missing;
     const bool negated = request.comparison == Comparison::not_equal;
-    const std::string rule_en = missing ? quoted_for_text(column) + (negated ? " is not empty" : " is empty")
-                                        : quoted_for_text(column) + " " + words.english + " " + value;
-    const std::string rule_zh = missing ? quoted_for_text(column) + (negated ? " 不为空" : " 为空")
-                                        : quoted_for_text(column) + " " + words.chinese + " " + value;
+    const std::string rule_en = missing
+        ? quoted_for_text(column) + (negated ? " is not empty" : " is empty")
+        : quoted_for_text(column) + " " + words.english + " " + value;
+    const std::string rule_zh = missing
+        ? quoted_for_text(column) + (negated ? " 不为空" : " 为空")
+        : quoted_for_text(column) + " " + words.chinese + " " + value;
     return {"This keeps only the rows where " + rule_en + ". " + how_en, "只保留 " + rule_zh + " 的行。" + how_zh,
-        "Keep rows where " + column + " " + words.english + " " + value,
-        "保留" + column + words.chinese + value + "的行", "Kept the rows where " + rule_en + ".",
+        missing ? "Keep rows where " + column + (negated ? " is not empty" : " is empty")
+                : "Keep rows where " + column + " " + words.english + " " + value,
+        missing ? "保留" + column + (negated ? "不为空" : "为空") + "的行" : "保留" + column + words.chinese + value + "的行",
+        "Kept the rows where " + rule_en + ".",
         "已保留 " + rule_zh + " 的行。"};
 }
 
@@ -270,10 +273,12 @@ AnswerTexts texts_of(const ShareOfRows& request)
     const ComparisonWords words = comparison_words(condition.comparison);
     const bool missing = cells_compared(condition) == CellsCompared::missing;
     const bool negated = condition.comparison == Comparison::not_equal;
-    const std::string rule_en = missing ? quoted_for_text(condition.column) + (negated ? " is not empty" : " is empty")
-                                        : quoted_for_text(condition.column) + " " + words.english + " " + condition.value;
-    const std::string rule_zh = missing ? quoted_for_text(condition.column) + (negated ? " 不为空" : " 为空")
-                                        : quoted_for_text(condition.column) + " " + words.chinese + " " + condition.value;
+    const std::string rule_en = missing
+        ? quoted_for_text(condition.column) + (negated ? " is not empty" : " is empty")
+        : quoted_for_text(condition.column) + " " + words.english + " " + condition.value;
+    const std::string rule_zh = missing
+        ? quoted_for_text(condition.column) + (negated ? " 不为空" : " 为空")
+        : quoted_for_text(condition.column) + " " + words.chinese + " " + condition.value;
     return {"This computes the share of the rows where " + rule_en + ".", "计算 " + rule_zh + " 的行所占的比例。",
         "Share of rows where " + rule_en, rule_zh + "的行占比", "Computed the share of the rows where " + rule_en + ".",
         "已计算 " + rule_zh + " 的行的占比。"};
@@ -294,30 +299,39 @@ AnswerTexts texts_of(const BarChart& request)
     const std::string group = quoted_for_text(request.group);
     std::string what_en = "the number of rows";
     std::string what_zh = "行数";
+    std::string title_en = "Rows per " + request.group;
+    std::string title_zh = "按" + request.group + "统计行数柱状图";
     if (request.column) {
         const std::string column = quoted_for_text(*request.column);
+        const std::string& name = *request.column;
         switch (request.aggregate) {
         case Aggregate::sum:
             what_en = "the total of " + column, what_zh = column + " 的总和";
+            title_en = "Total " + name + " by " + request.group, title_zh = "按" + request.group + "汇总" + name + "柱状图";
             break;
         case Aggregate::mean:
             what_en = "the average of " + column, what_zh = column + " 的平均值";
+            title_en = "Average " + name + " by " + request.group;
+            title_zh = "按" + request.group + "的" + name + "平均值柱状图";
             break;
         case Aggregate::count:
             what_en = "the number of values of " + column, what_zh = column + " 的非空数量";
+            title_en = "Count of " + name + " by " + request.group;
+            title_zh = "按" + request.group + "的" + name + "计数柱状图";
             break;
         }
     }
     return {"This draws a bar chart of " + what_en + " for each " + group + ", with the numbers below it.",
         "按 " + group + " 分组，画出" + what_zh + "的柱状图，并在下方列出数值。",
-        "Bar chart of " + what_en + " by " + request.group, "按" + request.group + "分组的" + what_zh + "柱状图",
+        title_en, title_zh,
         "Drew " + what_en + " for each " + group + ".", "已画出每个 " + group + " 的" + what_zh + "。"};
 }
 
 AnswerTexts texts_of(const Histogram& request)
 {
     const std::string column = quoted_for_text(request.column);
-    return {"This draws a histogram of " + column + " (30 bins; cells that are not numbers are left out), with its "
+    return {"This draws a histogram of " + column +
+            " (30 bins; cells that are not numbers are left out), with its "
             "summary below it.",
         "画出 " + column + " 的直方图（30 个区间，不是数字的单元格不计入），并在下方给出统计摘要。",
         "Histogram of " + request.column, request.column + "的直方图", "Drew the distribution of " + column + ".",

@@ -20,8 +20,10 @@ ChatAnswer answer_to(const offline::RecognisedRequest& recognised)
     offline::AnswerTexts texts = offline::texts_for(recognised.request);
     std::string& explanation =
         recognised.language == offline::Language::chinese ? texts.explanation_zh : texts.explanation_en;
-    return ChatAnswer{std::move(explanation) + "\n\n" + protocol::fenced_python(offline::code_for(recognised.request, recognised.language)),
-        std::move(texts.title_en), std::move(texts.title_zh), std::move(texts.summary_en), std::move(texts.summary_zh), true};
+    return ChatAnswer{std::move(explanation) + "\n\n" +
+            protocol::fenced_python(offline::code_for(recognised.request, recognised.language)),
+        std::move(texts.title_en), std::move(texts.title_zh), std::move(texts.summary_en), std::move(texts.summary_zh),
+        true};
 }
 
 } // namespace

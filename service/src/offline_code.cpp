@@ -92,8 +92,9 @@ std::string in(Language language, std::string english, std::string chinese)
 
 std::string code_of(const DropEmptyRows&, Language language)
 {
-    return counting_rows("blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
-                         "df = df[~blank.all(axis=1)]",
+    return counting_rows(
+        "blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
+        "df = df[~blank.all(axis=1)]",
         language);
 }
 
@@ -189,15 +190,13 @@ std::string code_of(const DropRowsWithMissing& request, Language language)
 {
     if (request.column)
         return counting_rows("df = df[~" + blank_cells_of(python_string_literal(*request.column)) + "]", language);
-    return counting_rows("blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
-                         "df = df[~blank.any(axis=1)]",
+    return counting_rows(
+        "blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
+        "df = df[~blank.any(axis=1)]",
         language);
 }
 
-std::string code_of(const DescribeTable&, Language)
-{
-    return "result = df.describe(include=\"all\")";
-}
+std::string code_of(const DescribeTable&, Language) { return "result = df.describe(include=\"all\")"; }
 
 std::string code_of(const CountRows&, Language) { return "result = len(df)"; }
 
@@ -258,17 +257,20 @@ std::string code_of(const BarChart& request, Language language)
         what = in(language, "\"rows\"", "\"行数\"");
     } else {
         const std::string of = python_string_literal(*request.column);
-        const char* method = request.aggregate == Aggregate::sum ? "sum" : (request.aggregate == Aggregate::mean ? "mean" : "count");
+        const char* method =
+            request.aggregate == Aggregate::sum ? "sum" : (request.aggregate == Aggregate::mean ? "mean" : "count");
         code += "bars = pd.to_numeric(df[" + of + "], errors=\"coerce\").groupby(df[" + by + "], dropna=False)." +
             method + "()\n";
         const std::string word = request.aggregate == Aggregate::sum
             ? in(language, "sum of ", "总和：")
-            : (request.aggregate == Aggregate::mean ? in(language, "mean of ", "平均值：") : in(language, "count of ", "计数："));
+            : (request.aggregate == Aggregate::mean
+                      ? in(language, "mean of ", "平均值：")
+                      : in(language, "count of ", "计数："));
         what = python_string_literal(word + *request.column);
     }
     // A group whose values are all missing has no bar to draw.
-    return code + "bars = bars.dropna()\naxes.bar([str(key) for key in bars.index], bars.to_numpy())\n" + "axes.set_xlabel(" + by +
-        ")\naxes.set_ylabel(" + what + ")\n" +
+    return code + "bars = bars.dropna()\naxes.bar([str(key) for key in bars.index], bars.to_numpy())\n" +
+        "axes.set_xlabel(" + by + ")\naxes.set_ylabel(" + what + ")\n" +
         "if len(bars) > 6:\n    plt.setp(axes.get_xticklabels(), rotation=45, ha=\"right\")\n" +
         "figure.tight_layout()\nresult = bars";
 }
@@ -278,19 +280,19 @@ std::string code_of(const Histogram& request, Language language)
     const std::string name = python_string_literal(request.column);
     return std::string(kFigure) + "values = pd.to_numeric(df[" + name + "], errors=\"coerce\").dropna()\n" +
         "axes.hist(values, bins=30)\naxes.set_xlabel(" + name + ")\naxes.set_ylabel(" +
-        in(language, "\"rows\"", "\"行数\"") + ")\nfigure.tight_layout()\n" +
-        "result = values.describe()";
+        in(language, "\"rows\"", "\"行数\"") + ")\nfigure.tight_layout()\n" + "result = values.describe()";
 }
 
 // The x values as numbers, or else dates, or else as they are.
-constexpr const char* kOrderedX = "for convert in (pd.to_numeric, pd.to_datetime):\n"
-                                  "    try:\n"
-                                  "        converted = convert(points[\"x\"], errors=\"coerce\")\n"
-                                  "    except (TypeError, ValueError):\n"
-                                  "        continue\n"
-                                  "    if converted.notna().any():\n"
-                                  "        points[\"x\"] = converted\n"
-                                  "        break\n";
+constexpr const char* kOrderedX =
+    "for convert in (pd.to_numeric, pd.to_datetime):\n"
+    "    try:\n"
+    "        converted = convert(points[\"x\"], errors=\"coerce\")\n"
+    "    except (TypeError, ValueError):\n"
+    "        continue\n"
+    "    if converted.notna().any():\n"
+    "        points[\"x\"] = converted\n"
+    "        break\n";
 
 // Many points are drawn as a picture inside the SVG, which otherwise grows by a path per point.
 std::string points_code(const std::string& x, const std::string& y)

@@ -94,7 +94,8 @@ Statistic statistic_named(std::string word)
 #define AGGREGATE_ZH R"((求和|总和|合计|之和|和|平均值|平均数|平均|均值|计数|数量|个数))"
 #define MISSING_ZH R"((?:缺失值|空值|空白值|空白|空单元格|缺失数据|缺失的值|空的单元格))"
 #define AGGREGATE_EN R"((sum|total|average|mean|count))"
-#define STATISTIC_EN R"((sum|total|average|mean|median|min|minimum|max|maximum|lowest|highest|smallest|largest|biggest))"
+#define STATISTIC_EN                                                                                                   \
+    R"((sum|total|average|mean|median|min|minimum|max|maximum|lowest|highest|smallest|largest|biggest))"
 #define STATISTIC_ZH R"((总和|之和|合计|和|平均值|平均数|均值|平均|中位数|最小值|最大值|最低值|最高值))"
 #define DRAW_ZH R"((?:画|绘制|画出|绘出|生成|做|显示|展示)?(?:一个|一张|个|张)?)"
 #define REMOVE_EN R"((?:drop|remove|delete|get rid of|filter out|exclude))"
@@ -154,8 +155,8 @@ std::optional<TableRequest> chinese_rename(const PreparedMessage& message, const
 // English bar charts capture the aggregate (or nothing: a sum), the column and the group.
 std::optional<TableRequest> bar_chart_of_column(const PreparedMessage& message, const Match& match)
 {
-    return BarChart{resolved(message, match[3].str()), match[1].matched ? aggregate_named(match[1].str()) : Aggregate::sum,
-        resolved(message, match[2].str())};
+    return BarChart{resolved(message, match[3].str()),
+        match[1].matched ? aggregate_named(match[1].str()) : Aggregate::sum, resolved(message, match[2].str())};
 }
 
 // In the order they are tried: where two could match a message, the earlier one is meant.
@@ -174,14 +175,7 @@ std::vector<Pattern> make_patterns()
     const auto chinese = Language::chinese;
 
     // Charts, which the other requests never name.
-    add(R"(^(?:plot|draw|chart|graph)\s+(?:a\s+|the\s+)?(?:bar\s+(?:chart|graph|plot)\s+(?:of\s+)?)?(?:the\s+)?)"
-        R"((?:)" AGGREGATE_EN R"(\s+(?:of\s+)?)?(?:the\s+)?)" COLUMN R"(\s+(?:by|per|for each|across|grouped by)\s+)"
-        R"((?:the\s+)?)" COLUMN R"($)",
-        english, bar_chart_of_column);
-    add(R"(^(?:(?:show|make|draw|create|give me|plot)\s+)?(?:a\s+|the\s+)?bar\s+(?:chart|graph|plot)\s+(?:of\s+)?)"
-        R"((?:the\s+)?(?:)" AGGREGATE_EN R"(\s+(?:of\s+)?)?(?:the\s+)?)" COLUMN
-        R"(\s+(?:by|per|for each|across|grouped by)\s+(?:the\s+)?)" COLUMN R"($)",
-        english, bar_chart_of_column);
+    // Rows per group first: "bar chart of rows per city" counts, it does not add up a column "rows".
     add(R"(^(?:(?:show|make|draw|create|give me|plot)\s+)?(?:a\s+|the\s+)?bar\s+(?:chart|graph|plot)\s+of\s+(?:the\s+)?)"
         R"((?:(?:number of\s+)?(?:rows|records|counts?)\s+(?:by|per|for each|in each|of)\s+)?(?:the\s+)?)" COLUMN R"($)",
         english, [](const PreparedMessage& message, const Match& match) {
@@ -192,6 +186,14 @@ std::vector<Pattern> make_patterns()
         english, [](const PreparedMessage& message, const Match& match) {
             return TableRequest(BarChart{resolved(message, match[1].str()), Aggregate::count, std::nullopt});
         });
+    add(R"(^(?:plot|draw|chart|graph)\s+(?:a\s+|the\s+)?(?:bar\s+(?:chart|graph|plot)\s+(?:of\s+)?)?(?:the\s+)?)"
+        R"((?:)" AGGREGATE_EN R"(\s+(?:of\s+)?)?(?:the\s+)?)" COLUMN R"(\s+(?:by|per|for each|across|grouped by)\s+)"
+        R"((?:the\s+)?)" COLUMN R"($)",
+        english, bar_chart_of_column);
+    add(R"(^(?:(?:show|make|draw|create|give me|plot)\s+)?(?:a\s+|the\s+)?bar\s+(?:chart|graph|plot)\s+(?:of\s+)?)"
+        R"((?:the\s+)?(?:)" AGGREGATE_EN R"(\s+(?:of\s+)?)?(?:the\s+)?)" COLUMN
+        R"(\s+(?:by|per|for each|across|grouped by)\s+(?:the\s+)?)" COLUMN R"($)",
+        english, bar_chart_of_column);
     add(R"(^(?:(?:plot|draw|show|make|create|give me)\s+)?(?:a\s+|the\s+)?(?:histogram|distribution|hist)\s+(?:of|for)\s+)"
         R"((?:the\s+)?(?:column\s+)?)" COLUMN R"((?:\s+column)?$)",
         english, [](const PreparedMessage& message, const Match& match) {
@@ -283,8 +285,8 @@ std::vector<Pattern> make_patterns()
         english, [](const PreparedMessage& message, const Match& match) {
             return TableRequest(CountValues{resolved(message, match[1].str())});
         });
-    add(R"(^(?:count|tally)\s+(?:the\s+)?(?:(?:distinct\s+)?values\s+(?:of|in)\s+(?:the\s+)?(?:column\s+)?|each\s+|every\s+))"
-        COLUMN R"($)",
+    add(R"(^(?:count|tally)\s+(?:the\s+)?(?:(?:distinct\s+)?values\s+(?:of|in)\s+(?:the\s+)?(?:column\s+)?|each\s+|every\s+))" COLUMN
+        R"($)",
         english, [](const PreparedMessage& message, const Match& match) {
             return TableRequest(CountValues{resolved(message, match[1].str())});
         });
@@ -293,7 +295,7 @@ std::vector<Pattern> make_patterns()
             return TableRequest(CountValues{resolved(message, match[1].str())});
         });
     add(R"(^(?:统计|计算|查看|显示)?(.+?)(?:列)?(?:中)?(?:的)?(?:各|每个|每种|不同)(?:个)?(?:值|取值)?(?:的)?)"
-        R"((?:数量|个数|出现次数|次数|频数)$)",
+        R"((?:数量|个数|出现次数|出现的次数|次数|频数)$)",
         chinese, [](const PreparedMessage& message, const Match& match) {
             return TableRequest(CountValues{resolved_column(message, match[1].str())});
         });
@@ -470,8 +472,8 @@ std::vector<Pattern> make_patterns()
         });
 
     // "rows where city is Paris", "where city is Paris", "only rows with score > 80".
-    add(R"(^(?:only\s+)?(?:the\s+)?(?:(?:rows|records|lines|entries)\s+)?(?:where|whose|with)\s+(?:the\s+)?(?:column\s+)?)"
-        COLUMN R"(\s*)" COMPARISON_EN R"(\s*(.+)$)",
+    add(R"(^(?:only\s+)?(?:the\s+)?(?:(?:rows|records|lines|entries)\s+)?(?:where|whose|with)\s+(?:the\s+)?(?:column\s+)?)" COLUMN
+        R"(\s*)" COMPARISON_EN R"(\s*(.+)$)",
         english, [](const PreparedMessage& message, const Match& match) {
             return TableRequest(KeepRowsWhere{resolved(message, match[1].str()), comparison_named(match[2].str()),
                 resolved(message, match[3].str())});
@@ -541,9 +543,11 @@ std::optional<RecognisedRequest> matched_request(const PreparedMessage& message)
 // 画柱状图"): the same numbers, drawn.
 std::optional<RecognisedRequest> drawn_as_bars(const PreparedMessage& message)
 {
-    static const std::regex english(R"(^(.+?)\s*,?\s+(?:and\s+)?(?:then\s+)?(?:(?:plot|draw|chart)\s+(?:it|them|this|that))"
-                                    R"((?:\s+as\s+a\s+bar\s+(?:chart|graph))?|(?:plot|draw|show)\s+(?:it\s+)?(?:as\s+)?(?:a\s+)?)"
-                                    R"(bar\s+(?:chart|graph|plot)|as\s+a\s+bar\s+(?:chart|graph|plot))$)",
+    // "…, then plot it", "… and draw a bar chart", "… as a bar chart".
+    static const std::regex english(R"(^(.+?)\s*,?\s+(?:and\s+)?(?:then\s+)?(?:)"
+                                    R"((?:plot|draw|chart)\s+(?:it|them|this|that)(?:\s+as\s+a\s+bar\s+(?:chart|graph))?)"
+                                    R"(|(?:plot|draw|show)\s+(?:it\s+)?(?:as\s+)?(?:a\s+)?bar\s+(?:chart|graph|plot))"
+                                    R"(|as\s+a\s+bar\s+(?:chart|graph|plot))$)",
         std::regex::ECMAScript | std::regex::icase);
     static const std::regex chinese(
         R"(^(.+?)\s*,?\s*(?:并|然后|再|并且)?\s*(?:画|绘制|画出|绘出|生成|做|做成|画成)(?:成|出)?(?:一个|一张|个|张)?)"

@@ -46,9 +46,8 @@ enum class CellsCompared { containing_text, as_numbers, as_text, missing };
 
 inline bool names_missing(std::string value)
 {
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
+    std::transform(
+        value.begin(), value.end(), value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static constexpr std::array<std::string_view, 14> words{"empty", "missing", "blank", "null", "nan", "na", "none",
         "空", "空值", "空白", "缺失", "缺失值", "为空", "null值"};
     return std::find(words.begin(), words.end(), value) != words.end();

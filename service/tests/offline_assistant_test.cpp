@@ -55,7 +55,8 @@ TEST(OfflineAssistant, AnUnknownRequestGetsAPlainAnswerInItsLanguage)
 TEST(OfflineAssistant, ChineseColumnNamesEndBeforeTheWordsAroundThem)
 {
     // "求" before the aggregate once ended up in the column's name ("price 求").
-    for (const char* message : {"按 make 分组对 price 求平均值", "按make对price求平均值", "按 make 分组对 price 求和 画柱状图"}) {
+    for (const char* message :
+        {"按 make 分组对 price 求平均值", "按make对price求平均值", "按 make 分组对 price 求和 画柱状图"}) {
         const ChatAnswer answer = answer_to(message);
         EXPECT_NE(answer.content.find("df[\"price\"]"), std::string::npos) << message << "\n" << answer.content;
         EXPECT_EQ(answer.content.find("求\""), std::string::npos) << message;

@@ -340,7 +340,8 @@ framework::Task<CodeRunOutcome> run_python_code(std::string code, CodeRun run)
 
 framework::Task<CodeRunOutcome> run_python_answer(std::string code, CodeRun run)
 {
-    auto call = framework::run_blocking([code = std::move(code), run] { return blocking::run_python_answer(code, run); });
+    auto call =
+        framework::run_blocking([code = std::move(code), run] { return blocking::run_python_answer(code, run); });
     co_return co_await call;
 }
 

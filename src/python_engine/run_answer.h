@@ -13,7 +13,7 @@ namespace vellora {
 struct AnswerValue {
     enum class Kind { number, text, table };
     Kind kind = Kind::text;
-    std::string text; // number and text
+    std::string text;                 // number and text
     std::vector<std::string> columns; // table
     std::vector<std::vector<std::string>> rows;
     std::size_t more_rows = 0;

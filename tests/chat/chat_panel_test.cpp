@@ -297,8 +297,9 @@ TEST_F(Chat, AnAnswerShowsItsValueAndChartsUnderTheSummaryAndLeavesTheGrid)
     EXPECT_EQ(shown_rows(ui), kSalesRows);
 
     // A table answer and a chart drawn for each theme, the grid still as it was.
-    answer_with(200, completion("```python\nimport matplotlib.pyplot as plt\nplt.bar(['a', 'b'], [1, 3])\n"
-                                "result = df['sales'].value_counts()\n```"));
+    answer_with(200,
+        completion("```python\nimport matplotlib.pyplot as plt\nplt.bar(['a', 'b'], [1, 3])\n"
+                   "result = df['sales'].value_counts()\n```"));
     ask("chart it");
     const auto tables = with_class(ui, "answer-table");
     ASSERT_EQ(tables.size(), 1u);
@@ -314,8 +315,9 @@ TEST_F(Chat, AnAnswerShowsItsValueAndChartsUnderTheSummaryAndLeavesTheGrid)
     EXPECT_EQ(shown_rows(ui), kSalesRows);
 
     // Past the bound, a note says how many were left out.
-    answer_with(200, completion("```python\nimport matplotlib.pyplot as plt\nfor i in range(30):\n"
-                                "    plt.figure()\n    plt.plot([0, i])\n```"));
+    answer_with(200,
+        completion("```python\nimport matplotlib.pyplot as plt\nfor i in range(30):\n"
+                   "    plt.figure()\n    plt.plot([0, i])\n```"));
     ask("draw thirty");
     EXPECT_EQ(with_class(ui, "chart-light").size(), 1u + 4u);
     const auto notes = with_class(ui, "chart-note");

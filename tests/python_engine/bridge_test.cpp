@@ -109,6 +109,50 @@ TEST_F(Bridge, CodeChangesTheDataAndThePreviewReadsItBack)
     EXPECT_EQ(run_to_completion(fetch_suggested_filename()), "people_result.xlsx");
 }
 
+TEST_F(Bridge, AnAnswerRunHandsBackItsValueAndChartsAndKeepsTheData)
+{
+    run_to_completion(load_data_file(fixture("people.csv")));
+    const DataPreview before = run_to_completion(fetch_current_preview());
+
+    const CodeRunOutcome counted = run_to_completion(run_python_answer("result = len(df) * 1000", new_code_run()));
+    ASSERT_TRUE(counted.succeeded()) << counted.text;
+    ASSERT_TRUE(counted.answer);
+    EXPECT_FALSE(counted.answer->data_changed);
+    EXPECT_EQ(counted.answer->value, (AnswerValue{AnswerValue::Kind::number, "3,000"}));
+    EXPECT_EQ(run_to_completion(fetch_current_preview()), before);
+
+    const CodeRunOutcome drawn = run_to_completion(run_python_answer(
+        "import matplotlib.pyplot as plt\nplt.plot([1, 2])\nresult = df[['city']].head(2)", new_code_run()));
+    ASSERT_TRUE(drawn.answer);
+    ASSERT_EQ(drawn.answer->charts.size(), 1u);
+    EXPECT_NE(drawn.answer->charts[0].svg.find("<svg"), std::string::npos);
+    EXPECT_EQ(drawn.answer->value->kind, AnswerValue::Kind::table);
+    EXPECT_EQ(drawn.answer->value->columns, (std::vector<std::string>{"city"}));
+    EXPECT_EQ(drawn.answer->value->rows, (std::vector<std::vector<std::string>>{{"北京"}, {"Zürich"}}));
+    EXPECT_EQ(run_to_completion(fetch_current_preview()), before);
+
+    // Assigning df is a change, and it says so.
+    const CodeRunOutcome changed = run_to_completion(run_python_answer("df = df.head(1)", new_code_run()));
+    ASSERT_TRUE(changed.answer);
+    EXPECT_TRUE(changed.answer->data_changed);
+    EXPECT_EQ(run_to_completion(fetch_current_preview()).rows.size(), 1u);
+}
+
+TEST_F(Bridge, AnAnswerRunWithAnOlderModuleIsAnOrdinaryRun)
+{
+    StandInHelper stand_in("def execute_script(code):\n    return 'ran ' + code\n");
+    const CodeRunOutcome run = run_to_completion(run_python_answer("x = 1", new_code_run()));
+    EXPECT_EQ(run, (CodeRunOutcome{CodeRunOutcome::Status::succeeded, "ran x = 1"}));
+}
+
+TEST_F(Bridge, AnAnswerThatIsNotTheExpectedJsonIsAResultError)
+{
+    StandInHelper stand_in("def execute_answer(code):\n    return '{\"status\": 1}'\n");
+    const CodeRunOutcome run = run_to_completion(run_python_answer("x = 1", new_code_run()));
+    EXPECT_FALSE(run.succeeded());
+    EXPECT_TRUE(run.text.starts_with("Result Error: ")) << run.text;
+}
+
 class SaveAndLoadAgain : public Bridge, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SaveAndLoadAgain, GivesTheSameCells)

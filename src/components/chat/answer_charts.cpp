@@ -52,8 +52,8 @@ std::shared_ptr<const ReplyCharts> reply_charts(RunAnswer& answer)
         return nullptr;
     auto charts = std::make_shared<ReplyCharts>();
     for (AnswerChart& chart : answer.charts) {
-        charts->charts.push_back(ShownChart{
-            svg_uri(chart.svg), svg_uri(chart.svg_dark), std::move(chart.svg), chart.width, chart.height});
+        charts->charts.push_back(
+            ShownChart{svg_uri(chart.svg), svg_uri(chart.svg_dark), std::move(chart.svg), chart.width, chart.height});
     }
     answer.charts.clear();
     charts->left_out = answer.charts_left_out;
@@ -81,12 +81,13 @@ Node AnswerCharts::render()
         items.push_back(
             el("figure")
                 .cls("answer-chart space-y-1")
-                .children(el("img")
-                              .cls("chart-light block max-w-full h-auto dark:hidden")
-                              .attr("src", chart.light_uri)
-                              .attr("width", width)
-                              .attr("height", height)
-                              .attr("alt", t("Chart")),
+                .children(
+                    el("img")
+                        .cls("chart-light block max-w-full h-auto dark:hidden")
+                        .attr("src", chart.light_uri)
+                        .attr("width", width)
+                        .attr("height", height)
+                        .attr("alt", t("Chart")),
                     el("img")
                         .cls("chart-dark hidden max-w-full h-auto dark:block")
                         .attr("src", chart.dark_uri)
@@ -99,15 +100,18 @@ Node AnswerCharts::render()
                             notice && notice->chart == i
                                 ? el("span")
                                       .cls(notice->saved
-                                              ? framework::Str("text-[10px] text-slate-500 dark:text-slate-400 [overflow-wrap:anywhere]")
-                                              : framework::Str("text-[10px] text-red-600 dark:text-red-400 [overflow-wrap:anywhere]"))
+                                              ? framework::Str(
+                                                    "text-[10px] text-slate-500 dark:text-slate-400 [overflow-wrap:anywhere]")
+                                              : framework::Str(
+                                                    "text-[10px] text-red-600 dark:text-red-400 [overflow-wrap:anywhere]"))
                                       .text(notice->text)
                                       .build()
                                 : Node())));
     }
     std::vector<std::string> notes;
     if (charts->left_out > 0)
-        notes.push_back(std::to_string(charts->left_out) + " " + t("more charts not shown; a reply shows only the first few"));
+        notes.push_back(
+            std::to_string(charts->left_out) + " " + t("more charts not shown; a reply shows only the first few"));
     if (charts->too_large > 0)
         notes.push_back(std::to_string(charts->too_large) + " " + t("charts too large to show"));
     for (const auto& note : notes)
@@ -133,9 +137,8 @@ framework::Task<void> AnswerCharts::save_task(std::size_t index)
 
     std::optional<std::string> failure;
     if (is_svg_path(*chosen)) {
-        auto writing = framework::run_blocking([path = *chosen, charts, index] {
-            return write_text_file(path, charts->charts[index].svg);
-        });
+        auto writing = framework::run_blocking(
+            [path = *chosen, charts, index] { return write_text_file(path, charts->charts[index].svg); });
         failure = co_await writing;
     } else {
         // Twice the shown size, so that the picture stays sharp where it is used.

@@ -17,17 +17,19 @@ Node table_view(const AnswerValue& value)
 {
     std::vector<Node> heads;
     for (const auto& name : value.columns) {
-        heads.push_back(el("th")
-                            .cls("px-2 py-1 text-left font-semibold border-b border-slate-200 dark:border-slate-600 whitespace-nowrap")
-                            .text(name));
+        heads.push_back(
+            el("th")
+                .cls("px-2 py-1 text-left font-semibold border-b border-slate-200 dark:border-slate-600 whitespace-nowrap")
+                .text(name));
     }
     std::vector<Node> rows;
     for (const auto& row : value.rows) {
         std::vector<Node> cells;
         for (const auto& cell : row) {
-            cells.push_back(el("td")
-                                .cls("px-2 py-0.5 border-b border-slate-100 dark:border-slate-700 whitespace-nowrap tabular-nums")
-                                .text(cell));
+            cells.push_back(
+                el("td")
+                    .cls("px-2 py-0.5 border-b border-slate-100 dark:border-slate-700 whitespace-nowrap tabular-nums")
+                    .text(cell));
         }
         rows.push_back(el("tr").children(std::move(cells)));
     }
@@ -36,15 +38,17 @@ Node table_view(const AnswerValue& value)
         more = "… " + std::to_string(value.more_rows) + " " + t("more rows");
     if (value.more_columns > 0)
         more += (more.empty() ? "… " : " · ") + std::to_string(value.more_columns) + " " + t("more columns");
-    return el("div").cls("space-y-1").children(
-        // Wide tables scroll inside the bubble; the bubble itself keeps to the pane.
-        el("div")
-            .cls("answer-table max-w-full overflow-x-auto rounded-lg border border-slate-100 dark:border-slate-600")
-            .child(el("table")
-                       .cls("text-xs border-collapse")
-                       .children(el("thead").child(el("tr").children(std::move(heads))),
-                           el("tbody").children(std::move(rows)))),
-        more.empty() ? Node() : el("div").cls("text-[10px] text-slate-500 dark:text-slate-400").text(more).build());
+    return el("div")
+        .cls("space-y-1")
+        .children(
+            // Wide tables scroll inside the bubble; the bubble itself keeps to the pane.
+            el("div")
+                .cls("answer-table max-w-full overflow-x-auto rounded-lg border border-slate-100 dark:border-slate-600")
+                .child(el("table")
+                           .cls("text-xs border-collapse")
+                           .children(el("thead").child(el("tr").children(std::move(heads))),
+                               el("tbody").children(std::move(rows)))),
+            more.empty() ? Node() : el("div").cls("text-[10px] text-slate-500 dark:text-slate-400").text(more).build());
 }
 
 } // namespace

@@ -27,13 +27,14 @@ std::optional<std::string> PixbufSvgRasterizer::write_png(
     const std::string& svg, int width, int height, const std::filesystem::path& path)
 {
     GError* error = nullptr;
-    std::unique_ptr<GdkPixbufLoader, ObjectRelease> loader(gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", &error));
+    std::unique_ptr<GdkPixbufLoader, ObjectRelease> loader(
+        gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", &error));
     if (!loader)
         return "no SVG loader for GdkPixbuf: " + taken_message(error, "unknown error");
     // The size is set before any data arrives: the loader then draws the vector image at it.
     gdk_pixbuf_loader_set_size(loader.get(), width, height);
-    const bool written = gdk_pixbuf_loader_write(
-                             loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), &error) != 0;
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), &error) != 0;
     if (!written) {
         gdk_pixbuf_loader_close(loader.get(), nullptr);
         return taken_message(error, "the chart could not be read");
