@@ -294,7 +294,7 @@ TEST_F(Chat, AnAnswerShowsItsValueAndChartsUnderTheSummaryAndLeavesTheGrid)
     ASSERT_EQ(with_class(ui, "answer-number").size(), 1u);
     EXPECT_EQ(with_class(ui, "answer-number")[0]->text_content(), "4");
     EXPECT_EQ(bubbles(ui).back().badge, "Execution Succeeded");
-    EXPECT_EQ(shown_rows(ui), kSalesRows);
+    EXPECT_EQ(shared_preview().peek().rows, kSalesRows);
 
     // A table answer and a chart drawn for each theme, the grid still as it was.
     answer_with(200,
@@ -312,7 +312,7 @@ TEST_F(Chat, AnAnswerShowsItsValueAndChartsUnderTheSummaryAndLeavesTheGrid)
     EXPECT_NE(light[0]->attribute("src")->view(), dark[0]->attribute("src")->view());
     EXPECT_EQ(light[0]->attribute("width")->view(), "461");
     EXPECT_TRUE(ui.by_text("Save chart…", "button"));
-    EXPECT_EQ(shown_rows(ui), kSalesRows);
+    EXPECT_EQ(shared_preview().peek().rows, kSalesRows);
 
     // Past the bound, a note says how many were left out.
     answer_with(200,

@@ -118,7 +118,9 @@ TEST_F(Bridge, AnAnswerRunHandsBackItsValueAndChartsAndKeepsTheData)
     ASSERT_TRUE(counted.succeeded()) << counted.text;
     ASSERT_TRUE(counted.answer);
     EXPECT_FALSE(counted.answer->data_changed);
-    EXPECT_EQ(counted.answer->value, (AnswerValue{AnswerValue::Kind::number, "3,000"}));
+    ASSERT_TRUE(counted.answer->value);
+    EXPECT_EQ(counted.answer->value->kind, AnswerValue::Kind::number);
+    EXPECT_EQ(counted.answer->value->text, "3,000");
     EXPECT_EQ(run_to_completion(fetch_current_preview()), before);
 
     const CodeRunOutcome drawn = run_to_completion(run_python_answer(
