@@ -54,7 +54,8 @@ return {
   number: number ? number.textContent : null,
   table: table ? Array.from(table.rows).map(r => Array.from(r.cells).map(c => c.textContent)) : null,
   charts: Array.from(last.querySelectorAll('img.chart-light')).map(img => ({
-      src: img.getAttribute('src'), width: img.naturalWidth, height: img.naturalHeight,
+      src: img.getAttribute('src'), width: Number(img.getAttribute('width')),
+      height: Number(img.getAttribute('height')),
       shown: img.getBoundingClientRect().width, complete: img.complete})),
   dark_shown: Array.from(last.querySelectorAll('img.chart-dark'))
       .map(img => getComputedStyle(img).display !== 'none'),
