@@ -139,8 +139,12 @@ framework::Task<void> ChatPanel::chat_task(std::string message)
         code_runs_.update([run](std::vector<CodeRun>& runs) { std::erase(runs, run); });
         if (code_runs_.peek().empty())
             stopping_.set(false);
-        DataPreview preview = co_await fetch_current_preview();
-        shared_preview().set(std::move(preview));
+        // A run that only answered left the table as it was: the grid already shows it, and a large
+        // preview is not read again for nothing.
+        if (!bubble.run->answer || bubble.run->answer->data_changed) {
+            DataPreview preview = co_await fetch_current_preview();
+            shared_preview().set(std::move(preview));
+        }
     }
     messages_.update([&bubble](std::vector<ChatMessage>& messages) { messages.push_back(std::move(bubble)); });
 }
