@@ -118,9 +118,9 @@ AnswerTexts texts_of(const KeepRowsWhere& request)
     return {"This keeps only the rows where " + rule_en + ". " + how_en, "只保留 " + rule_zh + " 的行。" + how_zh,
         missing ? "Keep rows where " + column + (negated ? " is not empty" : " is empty")
                 : "Keep rows where " + column + " " + words.english + " " + value,
-        missing ? "保留" + column + (negated ? "不为空" : "为空") + "的行" : "保留" + column + words.chinese + value + "的行",
-        "Kept the rows where " + rule_en + ".",
-        "已保留 " + rule_zh + " 的行。"};
+        missing ? "保留" + column + (negated ? "不为空" : "为空") + "的行"
+                : "保留" + column + words.chinese + value + "的行",
+        "Kept the rows where " + rule_en + ".", "已保留 " + rule_zh + " 的行。"};
 }
 
 AnswerTexts texts_of(const KeepColumns& request)
@@ -307,7 +307,8 @@ AnswerTexts texts_of(const BarChart& request)
         switch (request.aggregate) {
         case Aggregate::sum:
             what_en = "the total of " + column, what_zh = column + " 的总和";
-            title_en = "Total " + name + " by " + request.group, title_zh = "按" + request.group + "汇总" + name + "柱状图";
+            title_en = "Total " + name + " by " + request.group,
+            title_zh = "按" + request.group + "汇总" + name + "柱状图";
             break;
         case Aggregate::mean:
             what_en = "the average of " + column, what_zh = column + " 的平均值";
@@ -322,8 +323,7 @@ AnswerTexts texts_of(const BarChart& request)
         }
     }
     return {"This draws a bar chart of " + what_en + " for each " + group + ", with the numbers below it.",
-        "按 " + group + " 分组，画出" + what_zh + "的柱状图，并在下方列出数值。",
-        title_en, title_zh,
+        "按 " + group + " 分组，画出" + what_zh + "的柱状图，并在下方列出数值。", title_en, title_zh,
         "Drew " + what_en + " for each " + group + ".", "已画出每个 " + group + " 的" + what_zh + "。"};
 }
 

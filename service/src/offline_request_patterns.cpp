@@ -544,10 +544,11 @@ std::optional<RecognisedRequest> matched_request(const PreparedMessage& message)
 std::optional<RecognisedRequest> drawn_as_bars(const PreparedMessage& message)
 {
     // "…, then plot it", "… and draw a bar chart", "… as a bar chart".
-    static const std::regex english(R"(^(.+?)\s*,?\s+(?:and\s+)?(?:then\s+)?(?:)"
-                                    R"((?:plot|draw|chart)\s+(?:it|them|this|that)(?:\s+as\s+a\s+bar\s+(?:chart|graph))?)"
-                                    R"(|(?:plot|draw|show)\s+(?:it\s+)?(?:as\s+)?(?:a\s+)?bar\s+(?:chart|graph|plot))"
-                                    R"(|as\s+a\s+bar\s+(?:chart|graph|plot))$)",
+    static const std::regex english(
+        R"(^(.+?)\s*,?\s+(?:and\s+)?(?:then\s+)?(?:)"
+        R"((?:plot|draw|chart)\s+(?:it|them|this|that)(?:\s+as\s+a\s+bar\s+(?:chart|graph))?)"
+        R"(|(?:plot|draw|show)\s+(?:it\s+)?(?:as\s+)?(?:a\s+)?bar\s+(?:chart|graph|plot))"
+        R"(|as\s+a\s+bar\s+(?:chart|graph|plot))$)",
         std::regex::ECMAScript | std::regex::icase);
     static const std::regex chinese(
         R"(^(.+?)\s*,?\s*(?:并|然后|再|并且)?\s*(?:画|绘制|画出|绘出|生成|做|做成|画成)(?:成|出)?(?:一个|一张|个|张)?)"
