@@ -205,6 +205,16 @@ def test_answers_and_charts_from_the_offline_assistant(tmp_path, service, signed
             assert picture.format == "PNG"
             assert picture.size == (2 * chart["width"], 2 * chart["height"])
             picture.load()
+
+        # Or as SVG, the drawing itself, when the chosen name ends in .svg.
+        target = tmp_path / "chart.svg"
+        dialogs.answer(f"path {target}")
+        buttons[-1].click()
+        drawing = svg_of(chart)
+        page.wait(
+            lambda p: target.exists() and target.read_text(encoding="utf-8") == drawing,
+            "the chart's drawing written as SVG",
+        )
     finally:
         app.close()
 
