@@ -175,6 +175,14 @@ def main():
                 f"run {run}: picture decoded {shown[-1]:.3f} s, painted {painted[-1]:.3f} s",
                 flush=True,
             )
+        # Two frames of the same page at rest: what any change's paint costs in this harness.
+        rest = [
+            app.driver.execute_async_script(
+                "const done = arguments[0]; const start = performance.now();"
+                "requestAnimationFrame(() => requestAnimationFrame(() => done((performance.now() - start) / 1000)));"
+            )
+            for _ in range(arguments.runs)
+        ]
         engine = engine_seconds(table, arguments.runs)
         print(
             f"answer arrival to chart painted, {arguments.rows:,}-row histogram: median "
@@ -182,6 +190,9 @@ def main():
         )
         print(
             f"of which the engine (code run and SVG), in-process: median {statistics.median(engine):.3f} s"
+        )
+        print(
+            f"two frames of the page at rest, for comparison: median {statistics.median(rest):.3f} s"
         )
     finally:
         if app is not None:
