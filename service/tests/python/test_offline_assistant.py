@@ -256,14 +256,14 @@ CASES = [
         ["count rows by city", "group by city and count"],
         ["按 city 统计行数", "按city分组计数"],
     ),
-    # Finding: "求" between the column and the aggregate was read as part of the column's name.
+    # "求" between the column and the aggregate is a word, not part of the column's name.
     (
         "Average of amount by city",
         check_mean_by_city,
         ["group by city and average amount"],
         ["按 city 分组对 amount 求平均值", "按 city 对 amount 求平均值", "按city分组对amount计算平均值"],
     ),
-    # Finding: plain phrasings of the filter and of missing values.
+    # Plain phrasings of the filter and of missing values.
     (
         "Drop rows with missing values",
         check_rows_with_missing_dropped,
@@ -427,7 +427,7 @@ def one_chart(helper, outcome):
 
 ANSWER_CASES = [
     # (check, English requests, Chinese requests): answers and charts, the table left as it was.
-    # Finding: "count" and "describe" replaced the table; asking "count" again then gave 1.
+    # "count" and "describe" answer; the table stays, so asking "count" again gives the same count.
     (
         check_row_count,
         ["how many rows are there?", "count the rows", "number of rows"],
@@ -527,7 +527,7 @@ def test_each_question_is_answered_without_changing_the_table(
 @pytest.mark.parametrize(
     "message, said",
     [
-        # Finding: the reply never said how many rows went.
+        # A change says how much it changed.
         ("drop the empty rows", "Rows removed: 2; rows left: 6."),
         ("删除空行", "已删除 2 行，剩余 6 行。"),
         ("drop duplicates", "Rows removed: 2; rows left: 6."),
@@ -556,7 +556,7 @@ def test_a_request_it_does_not_know_gets_a_plain_answer(service, license_key, me
 
 
 def test_only_answers_count_against_the_daily_limit(service, license_key):
-    # Finding: each answer that did nothing still used one of the day's requests.
+    # The list of what the assistant understands does not use up one of the day's requests.
     _, headers, _ = service.chat(license_key, "count the rows")
     used = int(headers["x-daily-requests-used"])
     for message in ["plot a pie chart of amount", "画一张图"]:
