@@ -577,3 +577,12 @@ def test_a_missing_column_fails_clearly_and_keeps_the_data(
     with pytest.raises(KeyError, match="price"):
         helper.execute_script(code)
     assert helper.get_current_preview() == before
+
+
+def test_counting_twice_gives_the_same_count(service, license_key, helper, fixture_path):
+    _, _, body = service.chat(license_key, "count the rows")
+    code = code_of(json.loads(body)["choices"][0]["message"]["content"])
+    helper.load_and_preview(fixture_path("orders.csv"))
+    first = json.loads(helper.execute_answer(code))["result"]
+    second = json.loads(helper.execute_answer(code))["result"]
+    assert first == second == {"kind": "number", "text": "8"}
