@@ -244,8 +244,9 @@ std::string code_of(const ShareOfColumn& request, Language language)
             "result = f\"{part / whole:.1%}\" if whole else \"总和为 0\"");
 }
 
-// A figure ready to draw on: labels that are not Latin text come out in the fallback fonts.
-constexpr const char* kFigure = "import matplotlib.pyplot as plt\nfigure, axes = plt.subplots()\n";
+// A figure ready to draw on, smaller than matplotlib's default so that its labels stay readable
+// when the chat pane shows it at a third of a window's width.
+constexpr const char* kFigure = "import matplotlib.pyplot as plt\nfigure, axes = plt.subplots(figsize=(5, 3.4))\n";
 
 std::string code_of(const BarChart& request, Language language)
 {
