@@ -54,7 +54,7 @@ bool write_all(HANDLE file, std::string_view bytes)
 
 // A name no other save (in this process or another instance of the program) is using; creation
 // with CREATE_NEW below makes sure of it, and a clash just means another draw.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path)
+std::filesystem::path temporary_sibling(const std::filesystem::path& path, const char* kind)
 {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -62,21 +62,39 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path)
     for (int index = 0; index < 10; ++index)
         suffix += digits[generator() % (sizeof digits - 1)];
     auto sibling = path;
-    sibling += ".tmp-" + suffix;
+    sibling += std::string(kind) + suffix;
     return sibling;
 }
 
-// Puts the written file in the place of `path`. ReplaceFileW keeps the old file's identity
-// (its security, attributes and creation time) and fails, leaving both files as they were, when
-// someone holds the old file open without sharing its deletion. Where no file stands yet there
-// is nothing to replace, and a move makes the new one appear at once.
+// Puts the written file in the place of `path`. ReplaceFileW keeps the old file's identity (its
+// security, attributes and creation time) and fails when someone holds the old file open without
+// sharing its deletion; the old contents then stay where they were. The old file goes to a backup
+// name of ours, removed afterwards: without one, Wine leaves a stray copy of its own behind on
+// such a failure. Where no file stands yet there is nothing to replace, and a move makes the new
+// one appear at once.
 bool put_in_place(const std::filesystem::path& temporary, const std::filesystem::path& path)
 {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileW(path.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A folder is never replaced by a file (Wine would do it).
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return false;
+        const auto backup = temporary_sibling(path, ".old-");
+        if (ReplaceFileW(
+                path.c_str(), temporary.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+            // A reader still holding the old file keeps it until it lets go.
+            DeleteFileW(backup.c_str());
             return true;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file was moved to the backup name but the new one could not follow: the
+            // old one goes back, so the path never stays empty.
+            MoveFileExW(backup.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+            return false;
+        }
         // Gone in the meantime (another instance moved it away): fall through to the move.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+        if (error != ERROR_FILE_NOT_FOUND)
             return false;
     }
     return MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -123,7 +141,7 @@ bool replace_file(const std::filesystem::path& path, std::string_view bytes)
     std::filesystem::path temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = temporary_sibling(path);
+        temporary = temporary_sibling(path, ".tmp-");
         handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             return false;
