@@ -32,6 +32,16 @@ remove_prefix() {
 trap remove_prefix EXIT
 # Creates the prefix once, so the first test does not pay for it (and run into its time-out).
 wineboot --init >/dev/null 2>&1
+# One desktop for the whole run. Without it every program that makes a window (the executor's
+# message-only one) starts a desktop of its own and gives up after 10 s when that is slow to come
+# up, as it is on a loaded machine. Wine's server ends it with the prefix.
+wine explorer.exe /desktop=Default,640x480 >/dev/null 2>&1 &
+for attempt in 1 2 3; do
+  if wine build-windows/platform_windows_tests.exe --gtest_brief=1 \
+    --gtest_filter=MessageWindowExecutor.WorkStillQueuedWhenTheExecutorGoesIsDropped >/dev/null 2>&1; then
+    break
+  fi
+done
 
 windows_log=build-windows/ctest.log
 windows_status=0
