@@ -24,6 +24,8 @@ apt_packages=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
   # the AI and sign-in service: its store, token hashing, and the run command's readiness check
   libsqlite3-dev libssl-dev curl
+  # the Windows build: MinGW-w64 (posix threads), GoogleTest's sources, Wine to run the tests
+  g++-mingw-w64-x86-64-posix googletest wine wine64
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # headless runs: X server, window manager, input and screenshots; fonts for emoji and Chinese

@@ -2,7 +2,8 @@
 # Installs, builds and runs every test: unit, component, Python, DOM and end-to-end tests, inside
 # a private session (Xvfb, D-Bus, an unlocked keyring, temporary HOME). The C++ suites run twice:
 # first in a build with the address and undefined-behaviour sanitizers, then in the normal build
-# with everything else. Ends with CTest's summary.
+# with everything else. Then the Windows build's tests run under Wine; the output ends with the
+# summary of both, its last line CTest's summary of the Windows run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -15,4 +16,8 @@ cmake --build build-sanitize -j2
 scripts/with-test-session.sh env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   PYTHONMALLOC=malloc ctest --test-dir build-sanitize --output-on-failure -j2 -LE "^(e2e|python|node)$"
 
-exec scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j2 "$@"
+# Then the Windows build's tests under Wine (scripts/test-windows.sh), which ends with the summary
+# of both runs and fails when either failed.
+linux_status=0
+scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j2 "$@" 2>&1 | tee build/ctest.log || linux_status=$?
+exec scripts/test-windows.sh --after-linux build/ctest.log "$linux_status"

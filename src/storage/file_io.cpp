@@ -1,6 +1,7 @@
 // POSIX file calls: std::fstream cannot tell a read error from the end of the file, nor make
-// written bytes durable. A Windows build gives this file a sibling built on CreateFileW,
-// FlushFileBuffers and MoveFileExW(MOVEFILE_REPLACE_EXISTING).
+// written bytes durable. Windows builds use the sibling file_io_windows.cpp instead.
+#ifndef _WIN32
+
 #include "storage/file_io.h"
 
 #include <cerrno>
@@ -139,3 +140,5 @@ bool replace_file(const std::filesystem::path& path, std::string_view bytes)
 }
 
 } // namespace vellora::storage
+
+#endif

@@ -272,6 +272,9 @@ std::string run_command(const std::string& command)
 
 TEST(Reconciler, PatchesAppliedInARealDomGiveTheNewTree)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "applies the patches in Node's DOM harness, which the Windows test run (under Wine) does not have";
+#endif
     json cases = json::array();
     for (const auto& entry : kCases) {
         auto recorded = record(entry.scene);

@@ -12,6 +12,11 @@
 #include <algorithm>
 #include <functional>
 
+#ifdef _WIN32
+#include "platform/windows/known_folder.h"
+
+#include <windows.h>
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -19,12 +24,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace vellora {
 namespace {
 
 using storage_testing::file_names_in;
-using storage_testing::in_child_process;
 using storage_testing::ScopedEnvironment;
 using storage_testing::SettingsStoreTest;
 using storage_testing::signed_in_record;
@@ -67,7 +72,7 @@ TEST_F(SettingsSave, ATierWithAQuoteIsEscapedAndReadsBackUnchanged)
 TEST_F(SettingsSave, CreatesTheFolderAndEveryMissingParent)
 {
     const auto deeper = config_folder() / "not" / "yet";
-    ScopedEnvironment variable("XDG_CONFIG_HOME", deeper.string());
+    use_config_folder(deeper);
 
     save(AppSettings{});
 
@@ -118,6 +123,25 @@ void expect_old_file_intact(const std::filesystem::path& folder)
     EXPECT_EQ(file_names_in(folder), std::vector<std::string>{"settings.json"}) << "no temporary file left";
 }
 
+#ifdef _WIN32
+// Another program reading the file without sharing its deletion: Windows refuses to replace it
+// for as long as it is open, and the save must then leave the old file whole and nothing else.
+TEST_F(SettingsSave, AFileHeldOpenByAnotherProgramKeepsTheOldFile)
+{
+    const auto folder = config_folder() / "Vellora-AI";
+    write_settings_file(old_file_text);
+    const HANDLE reader = CreateFileW((folder / "settings.json").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+
+    save(new_record());
+
+    CloseHandle(reader);
+    expect_old_file_intact(folder);
+    save(new_record());
+    EXPECT_EQ(load(), new_record()) << "once the reader has let go, the next save goes through";
+}
+#else
 // Root ignores file permissions through these capabilities; dropping them from the calling
 // thread makes a read-only folder read-only for it and for threads it creates afterwards.
 bool drop_permission_overrides()
@@ -133,6 +157,7 @@ bool drop_permission_overrides()
 
 TEST_F(SettingsSave, AReadOnlyFolderKeepsTheOldFile)
 {
+    using storage_testing::in_child_process;
     const auto folder = config_folder() / "Vellora-AI";
     if (in_child_process()) {
         // The blocking pool starts its threads on first use, which is below: they inherit this.
@@ -178,6 +203,8 @@ TEST_F(SettingsSave, AFullDiskKeepsTheOldFile)
     expect_old_file_intact(folder);
 }
 
+#endif
+
 TEST_F(SettingsSave, AFileInThePlaceOfTheFolderIsLeftAlone)
 {
     storage_testing::write_text(config_folder() / "Vellora-AI", "not a folder");
@@ -198,11 +225,22 @@ TEST_F(SettingsSave, TheCurrentFolderStandsInForAFolderThatIsNotText)
         const char* name;
         std::function<void()> arrange;
     };
+#ifdef _WIN32
+    platform::KnownLocalAppDataFolder failing([](REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path) -> HRESULT {
+        *path = nullptr;
+        return E_FAIL;
+    });
+    const Case cases[] = {
+        {"the known-folder call fails", [&] { platform::set_local_app_data_folder(&failing); }},
+        {"no lookup installed", [&] { platform::set_local_app_data_folder(nullptr); }},
+    };
+#else
     std::optional<ScopedEnvironment> variable;
     const Case cases[] = {
         {"config folder not valid UTF-8", [&] { variable.emplace("XDG_CONFIG_HOME", "/tmp/caf\xE9"); }},
         {"no lookup installed", [&] { platform::set_local_app_data_folder(nullptr); }},
     };
+#endif
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         std::filesystem::remove_all(current.path() / "Vellora-AI");

@@ -8,14 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <wincred.h>
+#else
 #include <libsecret/secret.h>
 
 #include <sys/stat.h>
+#endif
 
 namespace vellora {
 namespace {
 
-using storage_testing::in_child_process;
 using storage_testing::SettingsStoreTest;
 using storage_testing::signed_in_record;
 
@@ -114,17 +119,29 @@ TEST_F(SettingsSecrets, EachStoredValueWinsOverThePlainOneInTheFile)
 
 TEST_F(SettingsSecrets, AnUnreadableStoredKeyMapLeavesTheFilesKeys)
 {
-    // Written behind the store's back, as another program or a damaged keyring might.
+    // Written behind the store's back, as another program or a damaged store might.
+    const std::string application = secret_store_application();
+#ifdef _WIN32
+    const std::string target = application + "/api_keys";
+    std::wstring wide_target(target.begin(), target.end()); // the test's application name is ASCII
+    std::string damaged = "[not a map";
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = wide_target.data();
+    credential.CredentialBlobSize = static_cast<DWORD>(damaged.size());
+    credential.CredentialBlob = reinterpret_cast<BYTE*>(damaged.data());
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    ASSERT_TRUE(CredWriteW(&credential, 0)) << GetLastError();
+#else
     const SecretSchema schema = {"ai.vellora.Settings", SECRET_SCHEMA_NONE,
         {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    const std::string application = "vellora-test-" + std::to_string(::getpid()) + "-" +
-        testing::UnitTest::GetInstance()->current_test_info()->name();
     GError* error = nullptr;
     ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "damaged", "[not a map", nullptr, &error,
         "application", application.c_str(), "entry", "api_keys", nullptr))
         << (error ? error->message : "");
+#endif
     write_settings_file(plain_file_text);
 
     auto* secrets = &this->secrets();
@@ -165,10 +182,32 @@ TEST_F(SettingsSecrets, TheStartUpLoadReplacesTheSharedStateAndTheLanguageWhenIt
     }
 }
 
+#ifdef _WIN32
+// The credential store holds at most 2,560 bytes a credential: a key map larger than that is
+// refused, lives on in memory for this run, and is written neither to the file nor, cut short,
+// to the store; the older stored map does not come back in its place.
+TEST_F(SettingsSecrets, AKeyMapTooLargeForTheStoreStaysInMemoryAndIsNeverWrittenInPlain)
+{
+    save(signed_in_record());
+    AppSettings large = signed_in_record();
+    for (int index = 0; index < 40; ++index)
+        large.api_keys["provider-" + std::to_string(index)] = "sk-plain-" + std::string(60, 'k');
+    shared_settings().set(large);
+
+    save(shared_settings().peek());
+
+    expect_protected_values_blank(settings_file_text());
+    EXPECT_EQ(shared_settings().peek(), large) << "the keys stay for this run";
+    EXPECT_EQ(stored_credential(), large.license_key);
+    EXPECT_EQ(stored_api_keys(), std::nullopt);
+    EXPECT_TRUE(load().api_keys.empty());
+}
+#else
 // DBUS_SESSION_BUS_ADDRESS=disabled: keeps libsecret (and GDBus's autolaunch) off any bus; the
 // child process is needed because libsecret keeps its first connection for the process's life.
 TEST_F(SettingsSecrets, WithoutASessionBusTheCredentialStaysInMemoryAndIsNeverWrittenInPlain)
 {
+    using storage_testing::in_child_process;
     if (in_child_process()) {
         auto* secrets = &this->secrets();
         const auto lookup = storage_testing::on_pool([secrets] { return secrets->lookup_credential(); });
@@ -193,6 +232,7 @@ TEST_F(SettingsSecrets, WithoutASessionBusTheCredentialStaysInMemoryAndIsNeverWr
 // child gets a private bus and keyring of its own, so locking it disturbs no other test.
 TEST_F(SettingsSecrets, ALockedKeyringDelaysNeitherLoadNorSaveForEver)
 {
+    using storage_testing::in_child_process;
     if (in_child_process()) {
         platform::LibsecretStore bounded("vellora-locked-test", std::chrono::seconds(2));
         platform::set_secret_store(&bounded);
@@ -248,6 +288,7 @@ TEST_F(SettingsSecrets, ALockedKeyringDelaysNeitherLoadNorSaveForEver)
     EXPECT_TRUE(child.passed) << child.output;
     expect_protected_values_blank(settings_file_text());
 }
+#endif
 
 } // namespace
 } // namespace vellora

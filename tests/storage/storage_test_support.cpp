@@ -1,8 +1,10 @@
 #include "storage_test_support.h"
 
 #include "app_state/shared_state.h"
-#include "platform/linux/xdg_config_folder.h"
 #include "platform/local_app_data.h"
+#ifndef _WIN32
+#include "platform/linux/xdg_config_folder.h"
+#endif
 #include "storage/settings_store.h"
 
 #include <algorithm>
@@ -15,9 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace vellora {
 
@@ -36,26 +42,53 @@ void PrintTo(const AppSettings& settings, std::ostream* out)
 namespace vellora::storage_testing {
 
 namespace {
+
 constexpr const char* child_marker = "VELLORA_STORAGE_TEST_CHILD";
+
+void set_variable(const std::string& name, const std::optional<std::string>& value)
+{
+#ifdef _WIN32
+    // An empty value removes the variable.
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+#endif
 }
+
+std::string process_number()
+{
+#ifdef _WIN32
+    return std::to_string(::_getpid());
+#else
+    return std::to_string(::getpid());
+#endif
+}
+
+#ifdef _WIN32
+// Names one fixed folder, the test's own.
+class FixedFolder final : public platform::LocalAppDataFolder {
+public:
+    explicit FixedFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::optional<std::filesystem::path> locate() const override { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+};
+#endif
+
+} // namespace
 
 ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name))
 {
     if (const char* previous = std::getenv(name_.c_str()))
         previous_ = previous;
-    if (value)
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
+    set_variable(name_, value);
 }
 
-ScopedEnvironment::~ScopedEnvironment()
-{
-    if (previous_)
-        ::setenv(name_.c_str(), previous_->c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
+ScopedEnvironment::~ScopedEnvironment() { set_variable(name_, previous_); }
 
 std::string read_text(const std::filesystem::path& path)
 {
@@ -100,6 +133,7 @@ public:
 
 } // namespace
 
+#ifndef _WIN32
 ChildRun rerun_in_child(const EnvironmentChanges& changes, const std::vector<std::string>& launcher)
 {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -173,6 +207,7 @@ ChildRun rerun_in_child(const EnvironmentChanges& changes, const std::vector<std
     run.passed = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
+#endif
 
 void SettingsStoreTest::SetUp()
 {
@@ -183,16 +218,33 @@ void SettingsStoreTest::SetUp()
         own_config_folder_.emplace();
         config_folder_ = own_config_folder_->path();
     }
+#ifdef _WIN32
+    folder_lookup_ = std::make_unique<FixedFolder>(config_folder_);
+    platform::set_local_app_data_folder(folder_lookup_.get());
+#else
     config_variable_ = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", config_folder_.string());
     platform::set_local_app_data_folder(&platform::xdg_config_folder());
+#endif
 
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string application = "vellora-test-" + std::to_string(::getpid()) + "-" + test->name();
-    secrets_ = std::make_unique<platform::LibsecretStore>(application);
+    application_ = "vellora-test-" + process_number() + "-" + test->name();
+    secrets_ = std::make_unique<PlatformSecretStore>(application_);
     platform::set_secret_store(secrets_.get());
 
     shared_settings().set(AppSettings{});
     current_language().set("en");
+}
+
+void SettingsStoreTest::use_config_folder(const std::filesystem::path& folder)
+{
+#ifdef _WIN32
+    auto replacement = std::make_unique<FixedFolder>(folder);
+    platform::set_local_app_data_folder(replacement.get());
+    folder_lookup_ = std::move(replacement);
+#else
+    config_variable_.reset(); // first, so the new guard restores the variable's value from before the test
+    config_variable_ = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", folder.string());
+#endif
 }
 
 void SettingsStoreTest::TearDown()
