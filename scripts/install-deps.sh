@@ -22,6 +22,9 @@ apt_packages=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libicu-dev libspdlog-dev
   # the AI and sign-in service: its store, token hashing, and the run command's readiness check
   libsqlite3-dev libssl-dev curl
+  # the shared store of a team server, and the balancer in front of its instances (both also run
+  # by the tests)
+  libpq-dev postgresql-15 nginx-light openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # headless runs: X server, window manager, input and screenshots; fonts for emoji and Chinese
