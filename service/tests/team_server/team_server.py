@@ -95,7 +95,7 @@ class Answer:
         return json.loads(self.body)
 
     def counters(self):
-        return int(self.headers["x-requests-used"]), int(self.headers["x-requests-limit"])
+        return int(self.headers["x-daily-requests-used"]), int(self.headers["x-daily-requests-limit"])
 
 
 class Endpoint:

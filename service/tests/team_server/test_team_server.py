@@ -124,8 +124,15 @@ def test_one_instance_killed_under_load_leaves_the_other_answering_and_loses_no_
     failed = [0] * clients
     last_counters = [0] * clients
     backwards = []
+    errors = []
 
     def client(index):
+        try:
+            keep_asking(index)
+        except Exception as error:  # reported by the test's thread, below
+            errors.append(repr(error))
+
+    def keep_asking(index):
         front = team.through_nginx()
         while not stop.is_set():
             try:
@@ -142,7 +149,8 @@ def test_one_instance_killed_under_load_leaves_the_other_answering_and_loses_no_
             else:
                 # A chat under way on the instance as it died: nginx answers 502 and does not send
                 # it again (it may have been counted).
-                assert answer.status == 502, answer.body
+                if answer.status != 502:
+                    raise AssertionError(f"{answer.status} {answer.body}")
                 failed[index] += 1
             time.sleep(0.01)
 
@@ -150,15 +158,16 @@ def test_one_instance_killed_under_load_leaves_the_other_answering_and_loses_no_
     for thread in threads:
         thread.start()
     try:
-        wait_for(lambda: sum(successes) >= 20, "20 chats answered before the kill", timeout=60)
+        wait_for(lambda: errors or sum(successes) >= 20, "20 chats answered before the kill", timeout=60)
         os.kill(team.instance_pid(1), signal.SIGKILL)
         killed_at = sum(successes)
-        wait_for(lambda: sum(successes) >= killed_at + 30, "30 chats answered after the kill", timeout=60)
+        wait_for(lambda: errors or sum(successes) >= killed_at + 30, "30 chats answered after the kill", timeout=60)
     finally:
         stop.set()
         for thread in threads:
             thread.join(timeout=60)
 
+    assert errors == []
     assert backwards == []
     # The killed instance is no longer asked: every chat from here on is answered.
     front = team.through_nginx()
