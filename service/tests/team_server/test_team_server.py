@@ -3,12 +3,13 @@ daily limit through both, and an instance killed under load."""
 
 import os
 import signal
+import subprocess
 import threading
 import time
 
 import pytest
 
-from team_server import TeamServer, wait_for
+from team_server import SERVICE_BINARY, ScratchDatabase, TeamServer, wait_for
 
 DAILY_LIMIT = 100
 
@@ -182,3 +183,36 @@ def test_one_instance_killed_under_load_leaves_the_other_answering_and_loses_no_
     # Every answered chat stayed counted; a chat cut off by the kill may be counted too.
     assert answered <= used <= answered + sum(failed)
     assert used <= DAILY_LIMIT
+
+
+@pytest.mark.parametrize(
+    "case, expected",
+    [
+        ("wrong password", "refused the credentials"),
+        ("no server", "cannot reach the database server"),
+        ("newer schema", "newer than the"),
+    ],
+)
+def test_start_up_refusals_name_the_problem_and_never_the_password(tmp_path, case, expected):
+    database = ScratchDatabase()
+    try:
+        password = database.url.split(":", 2)[2].split("@", 1)[0]
+        url = database.url
+        if case == "wrong password":
+            url = url.replace(password, "not-" + password)
+        elif case == "no server":
+            url = url.replace(database.socket_folder, str(tmp_path))
+        else:
+            database.query("CREATE TABLE vellora_schema(version INTEGER NOT NULL)")
+            database.query("INSERT INTO vellora_schema VALUES (999)")
+        ended = subprocess.run(
+            [SERVICE_BINARY, "--listen", "127.0.0.1:0", "--data", str(tmp_path), "--database", url],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+        assert ended.returncode == 1
+        assert expected in ended.stderr
+        assert password not in ended.stderr + ended.stdout
+    finally:
+        database.drop()
