@@ -14,7 +14,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,11 +117,18 @@ private:
 
 int free_port()
 {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    if (port <= 0)
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool found = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (probe >= 0)
+        close(probe);
+    if (!found)
         throw std::runtime_error("no free loopback port");
-    return port;
+    return ntohs(address.sin_port);
 }
 
 // nginx in front of the instances, from its own folder, with the deployment's proxy settings;
@@ -165,6 +175,7 @@ public:
             _exit(127);
         }
         httplib::Client probe("127.0.0.1", port);
+        probe.set_connection_timeout(1, 0);
         for (int attempt = 0; attempt < 200; ++attempt) {
             if (auto answer = probe.Get("/health"); answer && answer->status == 200)
                 return;

@@ -162,6 +162,8 @@ public:
             connection_ = nullptr;
             throw StoreError(describe_connect_failure(url, reason));
         }
+        // The server's notices ("already exists, skipping") are not for the service's log.
+        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
     }
     ~Connection()
     {
