@@ -29,8 +29,8 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -144,20 +144,20 @@ public:
         for (const int instance : instance_ports)
             upstream += "        server 127.0.0.1:" + std::to_string(instance) + " max_fails=1 fail_timeout=10s;\n";
         const std::string base = folder.string();
-        std::ofstream(folder / "nginx.conf") << "daemon off;\nworker_processes 1;\npid " << base
-                                             << "/nginx.pid;\nerror_log " << base
-                                             << "/error.log warn;\nevents { worker_connections 2048; }\nhttp {\n"
-                                             << "    access_log off;\n"
-                                             << "    client_body_temp_path " << base << "/temp/body;\n"
-                                             << "    proxy_temp_path " << base << "/temp/proxy;\n"
-                                             << "    fastcgi_temp_path " << base << "/temp/fastcgi;\n"
-                                             << "    uwsgi_temp_path " << base << "/temp/uwsgi;\n"
-                                             << "    scgi_temp_path " << base << "/temp/scgi;\n"
-                                             << "    upstream vellora_instances {\n        least_conn;\n"
-                                             << upstream << "        keepalive 64;\n    }\n"
-                                             << "    server {\n        listen 127.0.0.1:" << port << ";\n"
-                                             << "        keepalive_requests 100000;\n"
-                                             << "        include " << base << "/vellora-proxy.conf;\n    }\n}\n";
+        std::ofstream(folder / "nginx.conf")
+            << "daemon off;\nworker_processes 1;\npid " << base << "/nginx.pid;\nerror_log " << base
+            << "/error.log warn;\nevents { worker_connections 2048; }\nhttp {\n"
+            << "    access_log off;\n"
+            << "    client_body_temp_path " << base << "/temp/body;\n"
+            << "    proxy_temp_path " << base << "/temp/proxy;\n"
+            << "    fastcgi_temp_path " << base << "/temp/fastcgi;\n"
+            << "    uwsgi_temp_path " << base << "/temp/uwsgi;\n"
+            << "    scgi_temp_path " << base << "/temp/scgi;\n"
+            << "    upstream vellora_instances {\n        least_conn;\n"
+            << upstream << "        keepalive 64;\n    }\n"
+            << "    server {\n        listen 127.0.0.1:" << port << ";\n"
+            << "        keepalive_requests 100000;\n"
+            << "        include " << base << "/vellora-proxy.conf;\n    }\n}\n";
         const bool as_root = geteuid() == 0;
         if (as_root) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.parent_path()))
@@ -331,8 +331,7 @@ int main(int argc, char** argv)
         const std::string public_url = settings.nginx ? "http://127.0.0.1:" + std::to_string(proxy_port) : "";
         std::vector<std::unique_ptr<ServiceProcess>> instances;
         for (int index = 0; index < settings.instances; ++index) {
-            instances.push_back(
-                std::make_unique<ServiceProcess>(settings.service, data, settings.database, public_url));
+            instances.push_back(std::make_unique<ServiceProcess>(settings.service, data, settings.database, public_url));
         }
         ServiceProcess& service = *instances.front();
         std::unique_ptr<NginxProcess> nginx;
@@ -361,9 +360,8 @@ int main(int argc, char** argv)
         const std::vector<std::string> messages = {"drop the empty rows", "sort by amount descending",
             "按 city 分组对 amount 求和", "keep rows where amount > 100", "describe the table", "plot a chart"};
         std::printf("service_load: %d clients, at most %d requests or %.1f s per phase; %s, %d instance%s%s\n",
-            settings.clients, settings.requests, settings.seconds,
-            settings.database.empty() ? "SQLite" : "PostgreSQL", settings.instances, settings.instances == 1 ? "" : "s",
-            settings.nginx ? " behind nginx" : "");
+            settings.clients, settings.requests, settings.seconds, settings.database.empty() ? "SQLite" : "PostgreSQL",
+            settings.instances, settings.instances == 1 ? "" : "s", settings.nginx ? " behind nginx" : "");
         const PhaseResult chat = run_phase(settings, target_port, [&](int index, httplib::Client& client) {
             static thread_local std::size_t turn = 0;
             const json body{{"license_key", keys[static_cast<std::size_t>(index)]},

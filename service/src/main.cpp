@@ -1,12 +1,12 @@
 // vellora-service: the AI and sign-in service the desktop program talks to.
 
+#include "host_check.h"
 #include "link_delivery.h"
 #include "model_answer_source.h"
 #include "offline_assistant.h"
 #include "service.h"
 #include "service_log.h"
 #include "service_options.h"
-#include "host_check.h"
 #include "store_choice.h"
 
 #include <csignal>

@@ -69,8 +69,8 @@ constexpr Query kVerifyAttempt{"verify_attempt",
 constexpr Query kLockPollAttempts{"lock_poll_attempts",
     "SELECT email, expires_at, verified_at, taken_at FROM sign_in_attempts WHERE poll_id = $1 FOR UPDATE"};
 constexpr Query kTakePoll{"take_poll", "UPDATE sign_in_attempts SET taken_at = $2 WHERE poll_id = $1"};
-constexpr Query kCreateAccount{"create_account",
-    "INSERT INTO accounts(email, tier, created_at) VALUES($1, $2, $3) ON CONFLICT(email) DO NOTHING"};
+constexpr Query kCreateAccount{
+    "create_account", "INSERT INTO accounts(email, tier, created_at) VALUES($1, $2, $3) ON CONFLICT(email) DO NOTHING"};
 constexpr Query kAccountByEmail{"account_by_email", "SELECT id, email, tier FROM accounts WHERE email = $1"};
 constexpr Query kCreateLicense{
     "create_license", "INSERT INTO license_keys(key_hash, account_id, created_at) VALUES($1, $2, $3)"};
@@ -81,8 +81,8 @@ constexpr Query kCountRequest{"count_request",
     "INSERT INTO daily_usage(account_id, day, used) VALUES($1, $2, 1)"
     " ON CONFLICT(account_id, day) DO UPDATE SET used = daily_usage.used + 1 WHERE daily_usage.used < $3"
     " RETURNING used"};
-constexpr Query kReleaseRequest{"release_request",
-    "UPDATE daily_usage SET used = used - 1 WHERE account_id = $1 AND day = $2 AND used > 0"};
+constexpr Query kReleaseRequest{
+    "release_request", "UPDATE daily_usage SET used = used - 1 WHERE account_id = $1 AND day = $2 AND used > 0"};
 constexpr Query kRequestsUsed{"requests_used", "SELECT used FROM daily_usage WHERE account_id = $1 AND day = $2"};
 
 std::string contains_any(const std::string& text, std::initializer_list<const char*> needles)
@@ -163,7 +163,8 @@ public:
             throw StoreError(describe_connect_failure(url, reason));
         }
         // The server's notices ("already exists, skipping") are not for the service's log.
-        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            connection_, [](void*, const char*) {}, nullptr);
     }
     ~Connection()
     {
@@ -173,7 +174,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    bool healthy() const { return PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE; }
+    bool healthy() const
+    {
+        return PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
+    }
 
     // Runs `query` with its values as parameters, never spliced into the text.
     Result run(const Query& query, std::initializer_list<std::string> parameters)
@@ -187,8 +191,8 @@ public:
         values.reserve(parameters.size());
         for (const auto& parameter : parameters)
             values.push_back(parameter.c_str());
-        Result result(PQexecPrepared(connection_, query.name, static_cast<int>(values.size()), values.data(), nullptr,
-                          nullptr, 0),
+        Result result(
+            PQexecPrepared(connection_, query.name, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
             &PQclear);
         check(result.get());
         return result;
@@ -206,8 +210,9 @@ private:
     static std::string describe_connect_failure(const std::string& url, const std::string& reason)
     {
         const std::string where = redacted_database_url(url);
-        if (!contains_any(reason, {"password authentication failed", "no password supplied", "authentication failed",
-                                      "role \"", "no pg_hba.conf entry"})
+        if (!contains_any(reason,
+                {"password authentication failed", "no password supplied", "authentication failed", "role \"",
+                    "no pg_hba.conf entry"})
                  .empty())
             return "the database server refused the credentials given in " + where + ": " + reason;
         if (!contains_any(reason, {"database \""}).empty() && !contains_any(reason, {"does not exist"}).empty())
@@ -223,7 +228,8 @@ private:
         const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
             return;
-        throw StoreError("storage failed: " + trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_)));
+        throw StoreError(
+            "storage failed: " + trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_)));
     }
 
     PGconn* connection_ = nullptr;
@@ -449,8 +455,8 @@ PollOutcome PostgresStore::take_session(const std::string& poll_id, const std::s
         const auto found = connection->run(kAccountByEmail, {*verified_email});
         if (PQntuples(found.get()) == 0)
             throw StoreError("storage failed: the account just written is missing");
-        account = Account{integer_of(PQgetvalue(found.get(), 0, 0)), PQgetvalue(found.get(), 0, 1),
-            PQgetvalue(found.get(), 0, 2)};
+        account = Account{
+            integer_of(PQgetvalue(found.get(), 0, 0)), PQgetvalue(found.get(), 0, 1), PQgetvalue(found.get(), 0, 2)};
     }
     connection->run(kCreateLicense, {license_key_hash, text(account.id), text(now)});
     transaction.commit();

@@ -234,8 +234,9 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments, const Env
     }
     if (const auto url = setting("--database")) {
         if (!url->starts_with("postgresql://") && !url->starts_with("postgres://")) {
-            parsed.error = "--database takes a postgresql:// URL (without it the service keeps an SQLite file in "
-                           "its data folder)";
+            parsed.error =
+                "--database takes a postgresql:// URL (without it the service keeps an SQLite file in "
+                "its data folder)";
             return parsed;
         }
         options.database_url = *url;

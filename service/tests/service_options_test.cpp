@@ -119,15 +119,15 @@ TEST(ServiceOptions, SharedDatabaseAndAllowedHostsComeFromTheEnvironment)
 TEST(ServiceOptions, HelpNamesEveryOptionAndVariable)
 {
     const std::string help = help_text();
-    for (const char* name : {"--listen", "--data", "--public-url", "--daily-limit", "--link-limit", "--threads",
-             "--model-url", "--model ", "--model-key-file", "--model-timeout", "--smtp-url", "--smtp-from",
-             "--smtp-user", "--smtp-password-file", "VELLORA_SERVICE_LISTEN", "VELLORA_SERVICE_DATA",
-             "VELLORA_SERVICE_PUBLIC_URL", "VELLORA_DAILY_LIMITS", "VELLORA_LINK_LIMIT", "VELLORA_SERVICE_THREADS",
-             "VELLORA_MODEL_URL", "VELLORA_MODEL]", "VELLORA_MODEL_KEY_FILE", "VELLORA_MODEL_KEY]",
-             "VELLORA_MODEL_TIMEOUT", "VELLORA_SMTP_URL", "VELLORA_SMTP_FROM", "VELLORA_SMTP_USER",
-             "VELLORA_SMTP_PASSWORD_FILE", "VELLORA_SMTP_PASSWORD]", "XDG_DATA_HOME", "--database ",
-             "--database-connections", "--allowed-host", "VELLORA_SERVICE_DATABASE]",
-             "VELLORA_SERVICE_DATABASE_CONNECTIONS", "VELLORA_SERVICE_ALLOWED_HOSTS"}) {
+    for (const char* name :
+        {"--listen", "--data", "--public-url", "--daily-limit", "--link-limit", "--threads", "--model-url", "--model ",
+            "--model-key-file", "--model-timeout", "--smtp-url", "--smtp-from", "--smtp-user", "--smtp-password-file",
+            "VELLORA_SERVICE_LISTEN", "VELLORA_SERVICE_DATA", "VELLORA_SERVICE_PUBLIC_URL", "VELLORA_DAILY_LIMITS",
+            "VELLORA_LINK_LIMIT", "VELLORA_SERVICE_THREADS", "VELLORA_MODEL_URL", "VELLORA_MODEL]",
+            "VELLORA_MODEL_KEY_FILE", "VELLORA_MODEL_KEY]", "VELLORA_MODEL_TIMEOUT", "VELLORA_SMTP_URL",
+            "VELLORA_SMTP_FROM", "VELLORA_SMTP_USER", "VELLORA_SMTP_PASSWORD_FILE", "VELLORA_SMTP_PASSWORD]",
+            "XDG_DATA_HOME", "--database ", "--database-connections", "--allowed-host", "VELLORA_SERVICE_DATABASE]",
+            "VELLORA_SERVICE_DATABASE_CONNECTIONS", "VELLORA_SERVICE_ALLOWED_HOSTS"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }

@@ -36,8 +36,9 @@ PostgresScratchDatabase::PostgresScratchDatabase()
 {
     const char* state = std::getenv("VELLORA_TEST_POSTGRES_STATE");
     if (!state)
-        throw std::runtime_error("VELLORA_TEST_POSTGRES_STATE is not set: run the store tests through ctest, whose "
-                                 "fixture starts the PostgreSQL server");
+        throw std::runtime_error(
+            "VELLORA_TEST_POSTGRES_STATE is not set: run the store tests through ctest, whose "
+            "fixture starts the PostgreSQL server");
     std::ifstream file(state);
     if (!std::getline(file, folder_) || !std::getline(file, admin_url_))
         throw std::runtime_error(std::string("no PostgreSQL server state in ") + state);

@@ -51,7 +51,9 @@ TEST(PostgresStore, CreatesTheSchemaOnceWhenInstancesStartTogether)
 TEST(PostgresStore, RefusesASchemaNewerThanItKnows)
 {
     PostgresScratchDatabase database;
-    { PostgresStore made(database.url(), 1); }
+    {
+        PostgresStore made(database.url(), 1);
+    }
     database.execute("UPDATE vellora_schema SET version = " + std::to_string(PostgresStore::kSchemaVersion + 1));
     const std::string error = start_up_error(database.url());
     EXPECT_THAT(error, HasSubstr("schema version " + std::to_string(PostgresStore::kSchemaVersion + 1)));
@@ -74,7 +76,8 @@ TEST(PostgresStore, StartUpErrorsSayWhatIsWrongWithoutThePassword)
             "refused the credentials"},
         {"no server on that socket", "postgresql://vellora:wrong-secret-42@/x?host=/nonexistent/socket/folder",
             "cannot reach the database server"},
-        {"no server on that port", "postgresql://vellora:wrong-secret-42@127.0.0.1:1/x", "cannot reach the database server"},
+        {"no server on that port", "postgresql://vellora:wrong-secret-42@127.0.0.1:1/x",
+            "cannot reach the database server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,8 +109,9 @@ TEST(PostgresStore, AConnectionLostUnderThePoolIsReplaced)
     PostgresScratchDatabase database;
     PostgresStore store(database.url(), 1);
     EXPECT_EQ(store.requests_used(1, "2027-01-15"), 0u);
-    database.execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
-                     " AND pid <> pg_backend_pid()");
+    database.execute(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+        " AND pid <> pg_backend_pid()");
     // The verb on the lost connection fails as a storage failure; the next one has a new connection.
     EXPECT_THROW(store.requests_used(1, "2027-01-15"), StoreError);
     EXPECT_EQ(store.requests_used(1, "2027-01-15"), 0u);

@@ -137,8 +137,8 @@ TEST_P(StoreContract, LinkStatesFollowTimeAndUse)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string token = "state-" + std::to_string(++made);
-        store_->create_attempt(SignInAttempt{token, "poll_9" + std::to_string(made), "s@example.com", kNow,
-            kNow + c.expires_after});
+        store_->create_attempt(
+            SignInAttempt{token, "poll_9" + std::to_string(made), "s@example.com", kNow, kNow + c.expires_after});
         if (c.verify_first) {
             ASSERT_EQ(store_->verify_attempt(token, kNow + 1), LinkState::usable);
         }
@@ -304,7 +304,8 @@ TEST_P(StoreContract, TwoConfirmationsOfOneLinkVerifyItOnce)
     auto second = site_->open();
     for (int round = 0; round < 12; ++round) {
         const std::string token = "confirm-" + std::to_string(round);
-        store_->create_attempt(SignInAttempt{token, "poll_8" + std::to_string(round), "c@example.com", kNow, kNow + 900});
+        store_->create_attempt(
+            SignInAttempt{token, "poll_8" + std::to_string(round), "c@example.com", kNow, kNow + 900});
         LinkState states[2];
         std::barrier start(2);
         std::thread first([&] {

@@ -15,9 +15,13 @@ import subprocess
 import tempfile
 import time
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+SOURCE_DIR = os.path.dirname(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+)
 DEPLOY_DIR = os.path.join(SOURCE_DIR, "deploy")
-SERVICE_BINARY = os.environ.get("VELLORA_SERVICE_BINARY", os.path.join(SOURCE_DIR, "build", "vellora-service"))
+SERVICE_BINARY = os.environ.get(
+    "VELLORA_SERVICE_BINARY", os.path.join(SOURCE_DIR, "build", "vellora-service")
+)
 
 
 def wait_for(condition, what, timeout=20.0):
@@ -95,7 +99,9 @@ class Answer:
         return json.loads(self.body)
 
     def counters(self):
-        return int(self.headers["x-daily-requests-used"]), int(self.headers["x-daily-requests-limit"])
+        return int(self.headers["x-daily-requests-used"]), int(
+            self.headers["x-daily-requests-limit"]
+        )
 
 
 class Endpoint:
@@ -108,7 +114,9 @@ class Endpoint:
 
     def _connect(self):
         if self.tls_context:
-            return http.client.HTTPSConnection(self.host, self.port, context=self.tls_context, timeout=30)
+            return http.client.HTTPSConnection(
+                self.host, self.port, context=self.tls_context, timeout=30
+            )
         return http.client.HTTPConnection(self.host, self.port, timeout=30)
 
     def request(self, method, path, body=None, content_type="application/json", host=None):
@@ -124,7 +132,9 @@ class Endpoint:
             self.connection.request(method, path, body=data, headers=headers)
             response = self.connection.getresponse()
             answer = Answer(
-                response.status, {k.lower(): v for k, v in response.getheaders()}, response.read().decode()
+                response.status,
+                {k.lower(): v for k, v in response.getheaders()},
+                response.read().decode(),
             )
         except (OSError, http.client.HTTPException):
             self.close()
@@ -169,7 +179,13 @@ class TeamServer:
             VELLORA_LINK_LIMIT="100",
         )
         subprocess.run(
-            [os.path.join(DEPLOY_DIR, "instances.sh"), "start", "2", str(self.first_port), self.run_dir],
+            [
+                os.path.join(DEPLOY_DIR, "instances.sh"),
+                "start",
+                "2",
+                str(self.first_port),
+                self.run_dir,
+            ],
             env=environment,
             check=True,
             timeout=60,
@@ -189,7 +205,8 @@ class TeamServer:
         shutil.copy(os.path.join(DEPLOY_DIR, "nginx", "vellora-proxy.conf"), self.nginx_dir)
         temp = os.path.join(self.nginx_dir, "temp")
         instances = "\n".join(
-            f"        server 127.0.0.1:{self.first_port + index} max_fails=1 fail_timeout=10s;" for index in range(2)
+            f"        server 127.0.0.1:{self.first_port + index} max_fails=1 fail_timeout=10s;"
+            for index in range(2)
         )
         configuration = f"""
 daemon off;
@@ -261,7 +278,11 @@ http {{
 
         def printed():
             for number in (1, 2):
-                found = re.findall(rf"^Sign-in link for {re.escape(email)}: (\S+)$", self.instance_log(number), re.M)
+                found = re.findall(
+                    rf"^Sign-in link for {re.escape(email)}: (\S+)$",
+                    self.instance_log(number),
+                    re.M,
+                )
                 if found:
                     return found[-1]
             return None
@@ -273,7 +294,12 @@ http {{
         front = self.through_nginx()
         assert front.post("/auth/request-link", {"email": email, "poll_id": poll_id}).status == 200
         token = self.link_for(email).split("token=", 1)[1]
-        assert front.post("/auth/link", f"token={token}", content_type="application/x-www-form-urlencoded").status == 200
+        assert (
+            front.post(
+                "/auth/link", f"token={token}", content_type="application/x-www-form-urlencoded"
+            ).status
+            == 200
+        )
         session = front.post("/auth/poll-status", {"poll_id": poll_id}).json()
         assert session["status"] == "verified", session
         return session["session"]["license_key"]

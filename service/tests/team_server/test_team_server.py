@@ -22,10 +22,14 @@ def team():
 
 
 def chat(endpoint, license_key, text="describe the table"):
-    return endpoint.post("/chat", {"license_key": license_key, "messages": [{"role": "user", "content": text}]})
+    return endpoint.post(
+        "/chat", {"license_key": license_key, "messages": [{"role": "user", "content": text}]}
+    )
 
 
-def test_sign_in_requested_on_one_instance_is_confirmed_on_the_other_and_polled_through_either(team):
+def test_sign_in_requested_on_one_instance_is_confirmed_on_the_other_and_polled_through_either(
+    team,
+):
     first, second, front = team.instance(1), team.instance(2), team.through_nginx()
     email, poll_id = "across@example.com", "poll_31337"
     assert first.post("/auth/request-link", {"email": email, "poll_id": poll_id}).status == 200
@@ -35,25 +39,42 @@ def test_sign_in_requested_on_one_instance_is_confirmed_on_the_other_and_polled_
     token = link.split("token=", 1)[1]
 
     for endpoint in (first, second, front):
-        assert endpoint.post("/auth/poll-status", {"poll_id": poll_id}).json() == {"status": "pending"}
+        assert endpoint.post("/auth/poll-status", {"poll_id": poll_id}).json() == {
+            "status": "pending"
+        }
     # The link as the browser opens it: through nginx, over TLS.
     assert front.request("GET", "/auth/link?token=" + token).status == 200
-    assert second.post("/auth/link", f"token={token}", content_type="application/x-www-form-urlencoded").status == 200
-    assert first.post("/auth/link", f"token={token}", content_type="application/x-www-form-urlencoded").status == 410
+    assert (
+        second.post(
+            "/auth/link", f"token={token}", content_type="application/x-www-form-urlencoded"
+        ).status
+        == 200
+    )
+    assert (
+        first.post(
+            "/auth/link", f"token={token}", content_type="application/x-www-form-urlencoded"
+        ).status
+        == 410
+    )
 
     taken = front.post("/auth/poll-status", {"poll_id": poll_id}).json()
     assert taken["status"] == "verified"
     assert taken["session"]["email"] == email
     for endpoint in (first, second):
-        assert endpoint.post("/auth/poll-status", {"poll_id": poll_id}).json() == {"status": "expired"}
+        assert endpoint.post("/auth/poll-status", {"poll_id": poll_id}).json() == {
+            "status": "expired"
+        }
 
     key = taken["session"]["license_key"]
     for endpoint in (first, second, front):
         answer = chat(endpoint, key)
         assert answer.status == 200, answer.body
-    assert team.database.query(
-        "SELECT used FROM daily_usage JOIN accounts ON accounts.id = account_id WHERE email = 'across@example.com'"
-    ) == "3"
+    assert (
+        team.database.query(
+            "SELECT used FROM daily_usage JOIN accounts ON accounts.id = account_id WHERE email = 'across@example.com'"
+        )
+        == "3"
+    )
 
 
 @pytest.mark.parametrize(
@@ -66,7 +87,9 @@ def test_sign_in_requested_on_one_instance_is_confirmed_on_the_other_and_polled_
         ("instance", f"localhost:1234", 200),
     ],
 )
-def test_requests_for_a_host_the_service_does_not_serve_are_refused(team, endpoint_of, host, expected):
+def test_requests_for_a_host_the_service_does_not_serve_are_refused(
+    team, endpoint_of, host, expected
+):
     endpoint = team.through_nginx() if endpoint_of == "nginx" else team.instance(1)
     assert endpoint.request("GET", "/health", host=host).status == expected
 
@@ -159,10 +182,16 @@ def test_one_instance_killed_under_load_leaves_the_other_answering_and_loses_no_
     for thread in threads:
         thread.start()
     try:
-        wait_for(lambda: errors or sum(successes) >= 20, "20 chats answered before the kill", timeout=60)
+        wait_for(
+            lambda: errors or sum(successes) >= 20, "20 chats answered before the kill", timeout=60
+        )
         os.kill(team.instance_pid(1), signal.SIGKILL)
         killed_at = sum(successes)
-        wait_for(lambda: errors or sum(successes) >= killed_at + 30, "30 chats answered after the kill", timeout=60)
+        wait_for(
+            lambda: errors or sum(successes) >= killed_at + 30,
+            "30 chats answered after the kill",
+            timeout=60,
+        )
     finally:
         stop.set()
         for thread in threads:
