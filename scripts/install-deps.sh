@@ -26,6 +26,9 @@ apt_packages=(
   libsqlite3-dev libssl-dev curl
   # the Windows build: MinGW-w64 (posix threads), GoogleTest's sources, Wine to run the tests
   g++-mingw-w64-x86-64-posix googletest wine wine64
+  # the shared store of a team server, and the balancer in front of its instances (both also run
+  # by the tests)
+  libpq-dev postgresql-15 nginx-light openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # headless runs: X server, window manager, input and screenshots; fonts for emoji and Chinese

@@ -1,8 +1,11 @@
 // Requests per second and latency percentiles of the service under concurrent loopback clients.
 //
 //   service_load [--clients N] [--requests N] [--seconds S] [--service PATH]
+//                [--database URL] [--instances N] [--nginx]
 //
-// Starts the real vellora-service on a free loopback port with a fresh data folder, signs in one
+// Starts the real vellora-service on a free loopback port with a fresh data folder (or N instances
+// on the PostgreSQL database of --database, which should be empty; with --nginx, behind an nginx
+// with the deployment's proxy settings, over plain HTTP on loopback), signs in one
 // account per client through the printed links, then runs two phases, each bounded by a request
 // count and a time: POST /chat (the offline assistant, several kinds of request) and POST
 // /auth/poll-status (pending sign-ins, the call the program repeats every two seconds). Every
@@ -11,7 +14,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +27,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -39,12 +48,16 @@ struct Settings {
     int requests = 20000;
     double seconds = 15;
     std::string service = VELLORA_SERVICE_BINARY;
+    std::string database;
+    int instances = 1;
+    bool nginx = false;
 };
 
 // The service as a child process whose standard output is read line by line.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::string& binary, const std::filesystem::path& data)
+    ServiceProcess(const std::string& binary, const std::filesystem::path& data, const std::string& database,
+        const std::string& public_url)
     {
         int pipe_ends[2];
         if (pipe(pipe_ends) != 0)
@@ -54,8 +67,17 @@ public:
             dup2(pipe_ends[1], STDOUT_FILENO);
             close(pipe_ends[0]);
             close(pipe_ends[1]);
-            execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--data", data.c_str(), "--daily-limit",
-                "starter=100000000", "--link-limit", "1000", static_cast<char*>(nullptr));
+            std::vector<std::string> arguments{binary, "--listen", "127.0.0.1:0", "--data", data.string(),
+                "--daily-limit", "starter=100000000", "--link-limit", "1000"};
+            if (!database.empty())
+                arguments.insert(arguments.end(), {"--database", database});
+            if (!public_url.empty())
+                arguments.insert(arguments.end(), {"--public-url", public_url});
+            std::vector<char*> argv;
+            for (auto& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
             _exit(127);
         }
         close(pipe_ends[1]);
@@ -91,6 +113,87 @@ private:
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
     int port_ = 0;
+};
+
+int free_port()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool found = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (probe >= 0)
+        close(probe);
+    if (!found)
+        throw std::runtime_error("no free loopback port");
+    return ntohs(address.sin_port);
+}
+
+// nginx in front of the instances, from its own folder, with the deployment's proxy settings;
+// unprivileged (as nobody) when run by root.
+class NginxProcess {
+public:
+    NginxProcess(const std::filesystem::path& folder, int port, const std::vector<int>& instance_ports)
+    {
+        std::filesystem::create_directories(folder / "temp");
+        std::filesystem::copy_file(std::filesystem::path(VELLORA_SOURCE_DIR) / "deploy" / "nginx" / "vellora-proxy.conf",
+            folder / "vellora-proxy.conf");
+        std::string upstream;
+        for (const int instance : instance_ports)
+            upstream += "        server 127.0.0.1:" + std::to_string(instance) + " max_fails=1 fail_timeout=10s;\n";
+        const std::string base = folder.string();
+        std::ofstream(folder / "nginx.conf")
+            << "daemon off;\nworker_processes 1;\npid " << base << "/nginx.pid;\nerror_log " << base
+            << "/error.log warn;\nevents { worker_connections 2048; }\nhttp {\n"
+            << "    access_log off;\n"
+            << "    client_body_temp_path " << base << "/temp/body;\n"
+            << "    proxy_temp_path " << base << "/temp/proxy;\n"
+            << "    fastcgi_temp_path " << base << "/temp/fastcgi;\n"
+            << "    uwsgi_temp_path " << base << "/temp/uwsgi;\n"
+            << "    scgi_temp_path " << base << "/temp/scgi;\n"
+            << "    upstream vellora_instances {\n        least_conn;\n"
+            << upstream << "        keepalive 64;\n    }\n"
+            << "    server {\n        listen 127.0.0.1:" << port << ";\n"
+            << "        keepalive_requests 100000;\n"
+            << "        include " << base << "/vellora-proxy.conf;\n    }\n}\n";
+        const bool as_root = geteuid() == 0;
+        if (as_root) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.parent_path()))
+                chown(entry.path().c_str(), 65534, 65534);
+            chown(folder.parent_path().c_str(), 65534, 65534);
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (as_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(126);
+            const std::string configuration = base + "/nginx.conf";
+            const std::string errors = base + "/error.log";
+            execlp("nginx", "nginx", "-p", base.c_str(), "-e", errors.c_str(), "-c", configuration.c_str(),
+                static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        httplib::Client probe("127.0.0.1", port);
+        probe.set_connection_timeout(1, 0);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (auto answer = probe.Get("/health"); answer && answer->status == 200)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("nginx did not answer; see " + errors_of(folder));
+    }
+    ~NginxProcess()
+    {
+        kill(pid_, SIGQUIT);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+private:
+    static std::string errors_of(const std::filesystem::path& folder) { return (folder / "error.log").string(); }
+
+    pid_t pid_ = -1;
 };
 
 httplib::Result post(httplib::Client& client, const std::string& path, const json& body)
@@ -203,8 +306,15 @@ int main(int argc, char** argv)
             settings.seconds = std::max(0.1, std::atof(argv[i + 1]));
         else if (flag == "--service")
             settings.service = argv[i + 1];
+        else if (flag == "--database")
+            settings.database = argv[i + 1];
+        else if (flag == "--instances")
+            settings.instances = std::max(1, std::atoi(argv[i + 1]));
+        else if (flag == "--nginx")
+            settings.nginx = std::string(argv[i + 1]) == "on";
         else {
-            std::cerr << "usage: service_load [--clients N] [--requests N] [--seconds S] [--service PATH]\n";
+            std::cerr << "usage: service_load [--clients N] [--requests N] [--seconds S] [--service PATH]"
+                         " [--database URL] [--instances N] [--nginx on|off]\n";
             return 2;
         }
     }
@@ -215,7 +325,25 @@ int main(int argc, char** argv)
     const std::filesystem::path data = folder_template;
     int status = 0;
     try {
-        ServiceProcess service(settings.service, data);
+        if (settings.instances > 1 && settings.database.empty())
+            throw std::runtime_error("several instances need a shared --database");
+        const int proxy_port = settings.nginx ? free_port() : 0;
+        const std::string public_url = settings.nginx ? "http://127.0.0.1:" + std::to_string(proxy_port) : "";
+        std::vector<std::unique_ptr<ServiceProcess>> instances;
+        for (int index = 0; index < settings.instances; ++index) {
+            instances.push_back(std::make_unique<ServiceProcess>(settings.service, data, settings.database, public_url));
+        }
+        ServiceProcess& service = *instances.front();
+        std::unique_ptr<NginxProcess> nginx;
+        int target_port = service.port();
+        if (settings.nginx) {
+            std::vector<int> ports;
+            for (const auto& instance : instances)
+                ports.push_back(instance->port());
+            nginx = std::make_unique<NginxProcess>(data / "nginx", proxy_port, ports);
+            target_port = proxy_port;
+        }
+        // Sign-ins go to the first instance, whose output holds the links; the load goes to the target.
         httplib::Client setup("127.0.0.1", service.port());
         std::vector<std::string> keys;
         std::vector<std::string> pending_polls;
@@ -231,16 +359,17 @@ int main(int argc, char** argv)
 
         const std::vector<std::string> messages = {"drop the empty rows", "sort by amount descending",
             "按 city 分组对 amount 求和", "keep rows where amount > 100", "describe the table", "plot a chart"};
-        std::printf("service_load: %d clients, at most %d requests or %.1f s per phase\n", settings.clients,
-            settings.requests, settings.seconds);
-        const PhaseResult chat = run_phase(settings, service.port(), [&](int index, httplib::Client& client) {
+        std::printf("service_load: %d clients, at most %d requests or %.1f s per phase; %s, %d instance%s%s\n",
+            settings.clients, settings.requests, settings.seconds, settings.database.empty() ? "SQLite" : "PostgreSQL",
+            settings.instances, settings.instances == 1 ? "" : "s", settings.nginx ? " behind nginx" : "");
+        const PhaseResult chat = run_phase(settings, target_port, [&](int index, httplib::Client& client) {
             static thread_local std::size_t turn = 0;
             const json body{{"license_key", keys[static_cast<std::size_t>(index)]},
                 {"messages", {{{"role", "user"}, {"content", messages[turn++ % messages.size()]}}}}};
             return failure_noted(post(client, "/chat", body));
         });
         report("/chat (offline)", settings, chat);
-        const PhaseResult poll = run_phase(settings, service.port(), [&](int index, httplib::Client& client) {
+        const PhaseResult poll = run_phase(settings, target_port, [&](int index, httplib::Client& client) {
             auto answer =
                 post(client, "/auth/poll-status", {{"poll_id", pending_polls[static_cast<std::size_t>(index)]}});
             return failure_noted(answer) && answer->body == R"({"status":"pending"})";

@@ -1,18 +1,18 @@
 // vellora-service: the AI and sign-in service the desktop program talks to.
 
+#include "host_check.h"
 #include "link_delivery.h"
 #include "model_answer_source.h"
 #include "offline_assistant.h"
 #include "service.h"
 #include "service_log.h"
 #include "service_options.h"
-#include "sqlite_store.h"
+#include "store_choice.h"
 
 #include <csignal>
 #include <curl/curl.h>
 #include <httplib.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <iostream>
 #include <memory>
@@ -53,18 +53,17 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    std::unique_ptr<SqliteStore> store;
+    OpenedStore opened;
     try {
-        // Accounts and sessions are the user's own: the folder this creates and the database
-        // files are readable by the owner only. A folder that exists keeps its permissions.
-        umask(077);
-        std::filesystem::create_directories(options.data_folder);
-        store = std::make_unique<SqliteStore>(options.data_folder / "service.sqlite3");
+        opened = open_store(options);
     } catch (const std::exception& error) {
-        std::cerr << "vellora-service: cannot use the data folder " << options.data_folder << ": " << error.what()
-                  << "\n";
+        std::cerr << "vellora-service: "
+                  << (options.database_url.empty() ? "cannot use the data folder " + options.data_folder.string() + ": "
+                                                   : std::string())
+                  << error.what() << "\n";
         return 1;
     }
+    Store& store = *opened.store;
 
     SystemClock clock;
     std::unique_ptr<AnswerSource> answers;
@@ -78,13 +77,15 @@ int main(int argc, char** argv)
     else
         delivery = std::make_unique<PrintedLinkDelivery>(std::cout);
 
-    Service service(options.policy, *store, clock, *delivery, *answers);
+    Service service(options.policy, store, clock, *delivery, *answers);
     httplib::Server server;
     const int threads = options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     server.set_keep_alive_max_count(1000);
     server.set_read_timeout(30, 0);
     service.install(server);
+    const AllowedHosts allowed_hosts(options.host, options.public_url, options.allowed_hosts);
+    install_host_check(server, allowed_hosts);
 
     int port = options.port;
     const bool bound =
@@ -109,7 +110,9 @@ int main(int argc, char** argv)
         (options.model ? "the model " + options.model->model + " at " + options.model->url
                        : std::string("the built-in offline assistant")) +
         "; sign-in links " + (options.smtp ? "sent by e-mail" : "printed on standard output") + "; data in " +
-        options.data_folder.string());
+        opened.description);
+    if (allowed_hosts.enforced())
+        log_line("answering for the host names " + allowed_hosts.describe() + " and loopback names; others get 421");
 
     if (!is_loopback_listen_host(options.host))
         log_line("listening beyond this machine over plain HTTP: license keys travel in the clear unless a "

@@ -136,6 +136,9 @@ constexpr OptionSpec kOptions[] = {
     {"--data", "VELLORA_SERVICE_DATA"},
     {"--public-url", "VELLORA_SERVICE_PUBLIC_URL"},
     {"--threads", "VELLORA_SERVICE_THREADS"},
+    {"--database", "VELLORA_SERVICE_DATABASE"},
+    {"--database-connections", "VELLORA_SERVICE_DATABASE_CONNECTIONS"},
+    {"--allowed-host", "VELLORA_SERVICE_ALLOWED_HOSTS"},
     {"--daily-limit", "VELLORA_DAILY_LIMITS"},
     {"--link-limit", "VELLORA_LINK_LIMIT"},
     {"--model-url", "VELLORA_MODEL_URL"},
@@ -228,6 +231,34 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments, const Env
             return parsed;
         }
         options.threads = static_cast<int>(*number);
+    }
+    if (const auto url = setting("--database")) {
+        if (!url->starts_with("postgresql://") && !url->starts_with("postgres://")) {
+            parsed.error =
+                "--database takes a postgresql:// URL (without it the service keeps an SQLite file in "
+                "its data folder)";
+            return parsed;
+        }
+        options.database_url = *url;
+    }
+    if (const auto connections = setting("--database-connections")) {
+        const auto number = whole_number(*connections, 1, 1000);
+        if (!number) {
+            parsed.error = "--database-connections takes a number from 1 to 1000";
+            return parsed;
+        }
+        options.database_connections = static_cast<int>(*number);
+    }
+    if (const auto hosts = setting("--allowed-host")) {
+        std::stringstream items(*hosts);
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            if (item.empty() || item.find_first_of(" /:@") != std::string::npos) {
+                parsed.error = "--allowed-host takes host names separated by commas (no port), not " + *hosts;
+                return parsed;
+            }
+            options.allowed_hosts.push_back(lowered(item));
+        }
     }
     if (daily_limits.empty()) {
         if (const auto limits = environment("VELLORA_DAILY_LIMITS"))
@@ -337,6 +368,19 @@ Options given here win over their environment variables.
   --link-limit N            sign-in links per address per hour, then 429 (3 per poll id)
                             [VELLORA_LINK_LIMIT, default 5]
   --threads N               request threads [VELLORA_SERVICE_THREADS, default 64]
+  --allowed-host NAME[,NAME] host names answered besides that of --public-url and the listening
+                            address; requests for any other host get 421. Checked when listening
+                            beyond loopback, or when --public-url or this is given; loopback
+                            names are always answered [VELLORA_SERVICE_ALLOWED_HOSTS]
+
+A shared database (without it the store is an SQLite file in the data folder):
+  --database URL            postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE[?PARAMS]; several
+                            instances on one database share accounts, links and counts; the
+                            schema is created or upgraded at start. Keep the password out of
+                            the command line: put it in ~/.pgpass or PGPASSWORD
+                            [VELLORA_SERVICE_DATABASE]
+  --database-connections N  connections each instance keeps to the database, at most
+                            [VELLORA_SERVICE_DATABASE_CONNECTIONS, default 16]
 
 Answers (without a model URL the built-in offline assistant answers):
   --model-url URL           an OpenAI-compatible chat-completions endpoint; "/chat/completions"

@@ -22,6 +22,12 @@ struct ServiceOptions {
     // Where links point; empty: the listening address.
     std::string public_url;
     int threads = 64;
+    // A "postgresql://" URL: the store several instances share; empty: SQLite in `data_folder`.
+    std::string database_url;
+    // Connections each instance keeps open to that database, at most.
+    int database_connections = 16;
+    // Host names answered besides those of `public_url` and the listening address.
+    std::vector<std::string> allowed_hosts;
     ServicePolicy policy;
     std::optional<ModelSettings> model;
     std::optional<SmtpSettings> smtp;

@@ -63,6 +63,11 @@ TEST(ServiceOptions, RefusesWhatCannotWork)
         {"--model-url", "https://models.example.com/v1"},
         {"--model-url", "https://models.example.com/v1", "--model", "m", "--model-key-file", "/no/such/file"},
         {"--smtp-url", "smtps://mail.example.com"},
+        {"--database", "/var/lib/vellora/service.sqlite3"},
+        {"--database", "mysql://db.example.com/vellora"},
+        {"--database-connections", "0"},
+        {"--allowed-host", "vellora.example.com:443"},
+        {"--allowed-host", "a.example.com,,b.example.com"},
     };
     for (const auto& arguments : refused) {
         const auto parsed = parse_options(arguments, home);
@@ -95,16 +100,34 @@ TEST(ServiceOptions, ModelSettingsComeFromTheEnvironmentWithTheKeyFromAFile)
     EXPECT_EQ(loopback.options->model->key, "sk-env");
 }
 
+TEST(ServiceOptions, SharedDatabaseAndAllowedHostsComeFromTheEnvironment)
+{
+    const auto parsed = parse_options({"--database-connections", "4"},
+        environment_of({{"HOME", "/h"}, {"VELLORA_SERVICE_DATABASE", "postgresql://team@db.example.com/vellora"},
+            {"VELLORA_SERVICE_ALLOWED_HOSTS", "Vellora.Example.com,10.0.0.5"}}));
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->database_url, "postgresql://team@db.example.com/vellora");
+    EXPECT_EQ(parsed.options->database_connections, 4);
+    EXPECT_EQ(parsed.options->allowed_hosts, (std::vector<std::string>{"vellora.example.com", "10.0.0.5"}));
+
+    const auto embedded = parse_options({}, environment_of({{"HOME", "/h"}}));
+    ASSERT_TRUE(embedded.options) << embedded.error;
+    EXPECT_TRUE(embedded.options->database_url.empty());
+    EXPECT_TRUE(embedded.options->allowed_hosts.empty());
+}
+
 TEST(ServiceOptions, HelpNamesEveryOptionAndVariable)
 {
     const std::string help = help_text();
-    for (const char* name : {"--listen", "--data", "--public-url", "--daily-limit", "--link-limit", "--threads",
-             "--model-url", "--model ", "--model-key-file", "--model-timeout", "--smtp-url", "--smtp-from",
-             "--smtp-user", "--smtp-password-file", "VELLORA_SERVICE_LISTEN", "VELLORA_SERVICE_DATA",
-             "VELLORA_SERVICE_PUBLIC_URL", "VELLORA_DAILY_LIMITS", "VELLORA_LINK_LIMIT", "VELLORA_SERVICE_THREADS",
-             "VELLORA_MODEL_URL", "VELLORA_MODEL]", "VELLORA_MODEL_KEY_FILE", "VELLORA_MODEL_KEY]",
-             "VELLORA_MODEL_TIMEOUT", "VELLORA_SMTP_URL", "VELLORA_SMTP_FROM", "VELLORA_SMTP_USER",
-             "VELLORA_SMTP_PASSWORD_FILE", "VELLORA_SMTP_PASSWORD]", "XDG_DATA_HOME"}) {
+    for (const char* name :
+        {"--listen", "--data", "--public-url", "--daily-limit", "--link-limit", "--threads", "--model-url", "--model ",
+            "--model-key-file", "--model-timeout", "--smtp-url", "--smtp-from", "--smtp-user", "--smtp-password-file",
+            "VELLORA_SERVICE_LISTEN", "VELLORA_SERVICE_DATA", "VELLORA_SERVICE_PUBLIC_URL", "VELLORA_DAILY_LIMITS",
+            "VELLORA_LINK_LIMIT", "VELLORA_SERVICE_THREADS", "VELLORA_MODEL_URL", "VELLORA_MODEL]",
+            "VELLORA_MODEL_KEY_FILE", "VELLORA_MODEL_KEY]", "VELLORA_MODEL_TIMEOUT", "VELLORA_SMTP_URL",
+            "VELLORA_SMTP_FROM", "VELLORA_SMTP_USER", "VELLORA_SMTP_PASSWORD_FILE", "VELLORA_SMTP_PASSWORD]",
+            "XDG_DATA_HOME", "--database ", "--database-connections", "--allowed-host", "VELLORA_SERVICE_DATABASE]",
+            "VELLORA_SERVICE_DATABASE_CONNECTIONS", "VELLORA_SERVICE_ALLOWED_HOSTS"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }
