@@ -1,6 +1,7 @@
 #include "components/chat/chat_bubble.h"
 
 #include "app_state/translation.h"
+#include "components/chat/clipped_text.h"
 
 namespace vellora {
 
@@ -68,7 +69,7 @@ Node chat_bubble(const ChatMessage& message, const std::string& language, std::s
             " animate-in fade-in slide-in-from-bottom-2 duration-300")
         .children(el("div")
                       .cls(std::string("px-4 py-2 rounded-2xl ") + colours)
-                      .children(el("div").cls("whitespace-pre-wrap").text(message.content),
+                      .children(framework::component<ClippedText>(ClippedTextProps{message.content}),
                           message.code ? analysis_footer(message, language) : Node()),
             el("span").cls("text-[10px] text-slate-400 mt-1 px-1").text(message.role));
 }
