@@ -24,8 +24,11 @@ framework::Task<AppSettings> load_settings();
 // When saves overlap, the file and the secret store end with the one that was started last.
 framework::Task<void> save_settings(AppSettings settings);
 
-// Loads the settings, then replaces the shared settings state with them, sets the current
-// interface language to their language and clears the saved-settings-pending mark. The root
+// Reads settings.json, then at once replaces the shared settings state with its record, sets the
+// current interface language to its language and clears the saved-settings-pending mark; only then
+// asks the secret store, whose answer (which may wait on a keyring's unlock prompt) brings the
+// credential and the API keys in later, unless a sign-in or sign-out has changed them meanwhile.
+// Until the store has answered, saves store a credential or keys but remove none. The root
 // component runs it once, on its first render.
 framework::Task<void> start_up_load();
 
