@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace vellora::service {
 
@@ -136,6 +137,9 @@ constexpr OptionSpec kOptions[] = {
     {"--data", "VELLORA_SERVICE_DATA"},
     {"--public-url", "VELLORA_SERVICE_PUBLIC_URL"},
     {"--threads", "VELLORA_SERVICE_THREADS"},
+    {"--connections", "VELLORA_SERVICE_CONNECTIONS"},
+    {"--connections-per-address", "VELLORA_SERVICE_CONNECTIONS_PER_ADDRESS"},
+    {"--request-deadline", "VELLORA_SERVICE_REQUEST_DEADLINE"},
     {"--daily-limit", "VELLORA_DAILY_LIMITS"},
     {"--link-limit", "VELLORA_LINK_LIMIT"},
     {"--model-url", "VELLORA_MODEL_URL"},
@@ -228,6 +232,25 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments, const Env
             return parsed;
         }
         options.threads = static_cast<int>(*number);
+    }
+    for (const auto& [flag, field, highest] : {std::tuple{"--connections", &options.connections.in_all, 65536},
+             std::tuple{"--connections-per-address", &options.connections.per_address, 65536}}) {
+        if (const auto text = setting(flag)) {
+            const auto number = whole_number(*text, 1, highest);
+            if (!number) {
+                parsed.error = std::string(flag) + " takes a number from 1 to " + std::to_string(highest);
+                return parsed;
+            }
+            *field = static_cast<int>(*number);
+        }
+    }
+    if (const auto text = setting("--request-deadline")) {
+        const auto seconds = whole_number(*text, 1, 3600);
+        if (!seconds) {
+            parsed.error = "--request-deadline takes a number of seconds from 1 to 3600";
+            return parsed;
+        }
+        options.connections.request_deadline = std::chrono::seconds(*seconds);
     }
     if (daily_limits.empty()) {
         if (const auto limits = environment("VELLORA_DAILY_LIMITS"))
@@ -337,6 +360,15 @@ Options given here win over their environment variables.
   --link-limit N            sign-in links per address per hour, then 429 (3 per poll id)
                             [VELLORA_LINK_LIMIT, default 5]
   --threads N               request threads [VELLORA_SERVICE_THREADS, default 64]
+  --connections N           connections open at once, then 503
+                            [VELLORA_SERVICE_CONNECTIONS, default 512]
+  --connections-per-address N
+                            connections open at once from one client address, then 503;
+                            behind a reverse proxy every client has the proxy's address
+                            [VELLORA_SERVICE_CONNECTIONS_PER_ADDRESS, default 32]
+  --request-deadline SECONDS
+                            time for a request's head and body to arrive in whole, then 408
+                            [VELLORA_SERVICE_REQUEST_DEADLINE, default 10]
 
 Answers (without a model URL the built-in offline assistant answers):
   --model-url URL           an OpenAI-compatible chat-completions endpoint; "/chat/completions"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guarded_server.h"
 #include "link_delivery.h"
 #include "model_answer_source.h"
 #include "service.h"
@@ -22,6 +23,8 @@ struct ServiceOptions {
     // Where links point; empty: the listening address.
     std::string public_url;
     int threads = 64;
+    // Connections per client address and in all, and the deadline for a request to arrive.
+    ConnectionLimits connections;
     ServicePolicy policy;
     std::optional<ModelSettings> model;
     std::optional<SmtpSettings> smtp;
