@@ -9,6 +9,7 @@
 #include "storage/settings_file_writer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -40,6 +41,19 @@ std::mutex& settings_lock()
     return *lock;
 }
 std::atomic<std::uint64_t> latest_save{0};
+
+// Saves submitted to the pool and not yet finished, for the program's exit to wait on.
+std::mutex& running_saves_lock()
+{
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+std::condition_variable& running_saves_changed()
+{
+    static auto* changed = new std::condition_variable();
+    return *changed;
+}
+int running_saves = 0;
 // Set (on the main thread) from the start of the start-up load until its secret-store lookup has
 // answered. Meanwhile the record in memory holds the file's blank credential, not the stored one,
 // so a save whose record was taken then stores what it has but removes nothing from the store,
@@ -174,8 +188,23 @@ framework::Task<void> save_settings(AppSettings settings)
         } catch (...) {
             // A save that cannot complete leaves the previous file; the caller is not told.
         }
+        std::lock_guard lock(running_saves_lock());
+        --running_saves;
+        running_saves_changed().notify_all();
     });
+    {
+        // Counted just before the co_await hands the save to the pool, where it then runs whatever
+        // becomes of this task.
+        std::lock_guard lock(running_saves_lock());
+        ++running_saves;
+    }
     co_await save;
+}
+
+bool wait_for_saves(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(running_saves_lock());
+    return running_saves_changed().wait_for(lock, bound, [] { return running_saves == 0; });
 }
 
 framework::Task<void> start_up_load()

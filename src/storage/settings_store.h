@@ -3,6 +3,7 @@
 #include "framework/task.h"
 #include "records/records.h"
 
+#include <chrono>
 #include <filesystem>
 
 namespace vellora::storage {
@@ -23,6 +24,11 @@ framework::Task<AppSettings> load_settings();
 // on in memory only). Never fails: a save that cannot write leaves the previous file whole.
 // When saves overlap, the file and the secret store end with the one that was started last.
 framework::Task<void> save_settings(AppSettings settings);
+
+// Waits until every save started so far has finished, at most `bound`; false when one is still
+// under way then. The program calls it when its window has closed: a sign-out saved just before
+// must not be cut off half-way and leave the credential in the secret store.
+bool wait_for_saves(std::chrono::milliseconds bound);
 
 // Reads settings.json, then at once replaces the shared settings state with its record, sets the
 // current interface language to its language and clears the saved-settings-pending mark; only then

@@ -34,7 +34,9 @@ using SettingsSecrets = SettingsStoreTest;
 // start-up that waits on it still ends and its test fails instead of hanging.
 class HeldSecretStore final : public platform::SecretStore {
 public:
-    explicit HeldSecretStore(platform::SecretStore& real) : real_(real)
+    // With `hold_stores`, stores and removals wait for release() as well.
+    explicit HeldSecretStore(platform::SecretStore& real, bool hold_stores = false)
+        : real_(real), hold_stores_(hold_stores)
     {
         watchdog_ = std::thread([this] {
             std::unique_lock lock(mutex_);
@@ -80,17 +82,27 @@ protected:
     }
     platform::SecretStatus store_impl(Entry entry, const std::string& secret) override
     {
+        wait_if(hold_stores_);
         if (entry == Entry::credential)
             return real_.store_credential(secret);
         return real_.store_api_keys(nlohmann::json::parse(secret).get<platform::ApiKeys>());
     }
     platform::SecretStatus remove_impl(Entry entry) override
     {
+        wait_if(hold_stores_);
         return entry == Entry::credential ? real_.remove_credential() : real_.remove_api_keys();
     }
 
 private:
+    void wait_if(bool holding)
+    {
+        std::unique_lock lock(mutex_);
+        if (holding)
+            changed_.wait(lock, [this] { return released_; });
+    }
+
     platform::SecretStore& real_;
+    const bool hold_stores_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool released_ = false;
@@ -290,6 +302,23 @@ TEST_F(SettingsSecrets, ASignInWhileTheKeyringAsksForItsPasswordIsNotUndoneByIts
     testing_support::executor().run_until_idle();
     EXPECT_EQ(shared_settings().peek().license_key, "lic-fresh-sign-in");
     EXPECT_EQ(shared_settings().peek().api_keys, signed_in_record().api_keys);
+}
+
+TEST_F(SettingsSecrets, TheExitWaitsForASaveTheKeyringStillHolds)
+{
+    save(signed_in_record());
+    HeldSecretStore held(secrets(), true);
+    platform::set_secret_store(&held);
+    AppSettings signed_out = signed_in_record();
+    signed_out.license_key.clear();
+
+    framework::TaskScope scope;
+    scope.spawn(storage::save_settings(signed_out)); // runs up to handing the save to the pool
+    EXPECT_FALSE(storage::wait_for_saves(std::chrono::milliseconds(100))) << "the sign-out is still held";
+    held.release();
+    EXPECT_TRUE(storage::wait_for_saves(std::chrono::seconds(30)));
+    EXPECT_EQ(stored_credential(), std::nullopt) << "the sign-out reached the keyring before the exit";
+    testing_support::executor().run_until_idle();
 }
 
 // DBUS_SESSION_BUS_ADDRESS=disabled: keeps libsecret (and GDBus's autolaunch) off any bus; the
