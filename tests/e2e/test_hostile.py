@@ -222,21 +222,88 @@ class FloodingService:
         self.server.server_close()
 
 
+class SilentService:
+    """A chat service on loopback that takes each request and never answers it."""
+
+    def __init__(self):
+        self.requests = 0
+        self.closing = threading.Event()
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                service.requests += 1
+                service.closing.wait(120)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.closing.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+SIGNED_IN_FILE = {
+    "license_key": "",
+    "email": "analyst@example.com",
+    "tier": "pro",
+    "pool_remaining": 0,
+    "daily_requests_used": 1,
+    "daily_requests_limit": 5,
+    "language": "en",
+    "api_keys": {},
+}
+
+
+def test_a_request_the_service_never_answers_is_cancelled(tmp_path, queue):
+    store_credential("vk-e2e-silent")
+    write_settings(tmp_path / "home", SIGNED_IN_FILE)
+    service = SilentService()
+    app = VelloraApp(tmp_path / "home", extra_env={"VELLORA_SERVICE_URL": service.url})
+    try:
+        page = Page(app)
+        page.wait(lambda p: p.header_texts()[2:] == ["pro", "1 / 5"], "the signed-in header")
+        ask(page, "Are you there?")
+        page.wait(lambda p: "Thinking..." in chat(p)["header"], "the waiting indicator")
+        cancel = page.driver.find_element(
+            "xpath", "//div[contains(@class,'bg-white dark:bg-slate-800')]//button[.='Cancel']"
+        )
+        page.park_pointer()
+        app.screenshot("chat-waiting-with-cancel")
+
+        cancel.click()
+        state = page.wait(
+            lambda p: (lambda c: c if "Thinking..." not in c["header"] else None)(chat(p)),
+            "the waiting indicator to go",
+        )
+        assert [b["content"] for b in state["bubbles"]] == ["Are you there?"]
+        assert state["field"] == ""
+        assert page.header_texts()[2:] == ["pro", "1 / 5"]
+        assert service.requests == 1
+
+        # The field sends again; this request waits in turn.
+        ask(page, "Hello?")
+        page.wait(lambda p: "Thinking..." in chat(p)["header"], "the second request to wait")
+        page.wait(lambda p: service.requests == 2, "the second request to arrive")
+    finally:
+        app.close()
+        service.close()
+
+
 def test_a_flood_of_an_answer_ends_in_a_clear_bubble_and_the_grid_still_answers(tmp_path, queue):
     store_credential("vk-e2e-flood")
-    write_settings(
-        tmp_path / "home",
-        {
-            "license_key": "",
-            "email": "analyst@example.com",
-            "tier": "pro",
-            "pool_remaining": 0,
-            "daily_requests_used": 1,
-            "daily_requests_limit": 5,
-            "language": "en",
-            "api_keys": {},
-        },
-    )
+    write_settings(tmp_path / "home", SIGNED_IN_FILE)
     people = write_csv(tmp_path / "people.csv", PEOPLE_COLUMNS, PEOPLE)
     # A long reply within the limit, then 50 MB.
     service = FloodingService([3 * 1024 * 1024, 50 * 1024 * 1024])
@@ -256,6 +323,12 @@ def test_a_flood_of_an_answer_ends_in_a_clear_bubble_and_the_grid_still_answers(
         assert long_reply.startswith("All work and no play.")
         assert long_reply.endswith("…Show more") and len(long_reply.encode()) < 20_000
         assert page.header_texts()[2:] == ["pro", "9 / 99"]
+        page.park_pointer()
+        app.driver.execute_script(
+            "const area = arguments[0]; area.scrollTop = area.scrollHeight;",
+            page.driver.find_element("css selector", "div.flex-1.overflow-y-auto.p-4"),
+        )
+        app.screenshot("chat-long-reply-show-more")
 
         # 50 MB: refused at the size limit, the counters as they were.
         asked = time.monotonic()
