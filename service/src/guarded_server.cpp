@@ -4,19 +4,16 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -135,8 +132,9 @@ Arrival arrival_of(std::string_view received, std::size_t largest_body)
 
 class GuardedServer::WaitingRoom {
 public:
-    explicit WaitingRoom(const ConnectionLimits& limits)
-        : limits_(limits), requests_(static_cast<std::size_t>(std::max(1, limits.request_threads)))
+    WaitingRoom(const ConnectionLimits& limits, std::function<void(int)> answer)
+        : limits_(limits), answer_(std::move(answer)),
+          requests_(static_cast<std::size_t>(std::max(1, limits.request_threads)))
     {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -163,33 +161,24 @@ public:
         ::close(epoll_);
     }
 
-    void listen_on(int port) { port_ = port; }
-
-    // Takes the connection the library has just accepted, whose processing is `process`: into the
-    // waiting room, or refused at once when its address or everyone has too many open.
-    void admit(std::function<void()> process)
+    // Takes a socket the library has just accepted: into the waiting room, or refused at once when
+    // its address or everyone has too many open.
+    void admit(int socket)
     {
-        const auto accepted = newest_connection();
-        if (!accepted) {
-            // Not expected: it would mean the accepted socket is not a connected IP socket.
-            requests_.enqueue(std::move(process));
-            return;
-        }
-        const auto& [socket, peer] = *accepted;
+        const auto peer = endpoint(socket, true);
+        const std::string address = peer ? peer->address : std::string("?");
         {
             std::lock_guard lock(mutex_);
-            int& from_address = open_by_address_[peer.address];
+            int& from_address = open_by_address_[address];
             if (stopping_ || open_ >= limits_.in_all || from_address >= limits_.per_address) {
                 if (from_address == 0)
-                    open_by_address_.erase(peer.address);
+                    open_by_address_.erase(address);
                 refuse(socket);
                 return;
             }
             ++open_;
             ++from_address;
-            known_.emplace(socket, peer_key(peer));
-            waiting_[socket] = Waiting{
-                peer.address, peer_key(peer), SteadyClock::now() + limits_.request_deadline, std::move(process)};
+            waiting_[socket] = Waiting{address, SteadyClock::now() + limits_.request_deadline};
         }
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
         // Edge-triggered: a request that is still incomplete wakes the watcher again only when
@@ -203,35 +192,8 @@ public:
 private:
     struct Waiting {
         std::string address;
-        std::string peer;
         SteadyClock::time_point deadline;
-        std::function<void()> process;
     };
-
-    static std::string peer_key(const Endpoint& peer) { return peer.address + " " + std::to_string(peer.port); }
-
-    // The library hands over a connection's processing, not its socket: the socket is the one
-    // connected to the listening port that is not yet known (accept takes the lowest free number,
-    // so the search ends early). Known sockets are told apart by their peer too, since a number
-    // closed by a request thread may already be taken again before its release is noted.
-    std::optional<std::pair<int, Endpoint>> newest_connection()
-    {
-        rlimit files{};
-        ::getrlimit(RLIMIT_NOFILE, &files);
-        const int highest = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
-        for (int socket = 0; socket < highest; ++socket) {
-            const auto local = endpoint(socket, false);
-            if (!local || local->port != port_)
-                continue;
-            auto peer = endpoint(socket, true);
-            if (!peer)
-                continue;
-            std::lock_guard lock(mutex_);
-            if (known_.count({socket, peer_key(*peer)}) == 0)
-                return std::pair{socket, std::move(*peer)};
-        }
-        return std::nullopt;
-    }
 
     static void refuse(int socket)
     {
@@ -298,12 +260,12 @@ private:
         if (!whole) {
             // Closed by the client (or failed) before a whole request came.
             ::close(socket);
-            release(socket, waiting);
+            release(waiting);
             return;
         }
         requests_.enqueue([this, socket, waiting = std::move(waiting)] {
-            waiting.process(); // reads, answers and closes
-            release(socket, waiting);
+            answer_(socket); // reads, answers and closes
+            release(waiting);
         });
     }
 
@@ -325,21 +287,20 @@ private:
         for (const auto& [socket, waiting] : late) {
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
             answer_and_close(socket, "408 Request Timeout", "the request did not arrive in time");
-            release(socket, waiting);
+            release(waiting);
         }
     }
 
-    void release(int socket, const Waiting& waiting)
+    void release(const Waiting& waiting)
     {
         std::lock_guard lock(mutex_);
-        known_.erase({socket, waiting.peer});
         --open_;
         if (--open_by_address_[waiting.address] <= 0)
             open_by_address_.erase(waiting.address);
     }
 
     const ConnectionLimits limits_;
-    std::atomic<int> port_{-1};
+    const std::function<void(int)> answer_;
     httplib::ThreadPool requests_;
     int epoll_ = -1;
     int wake_ = -1;
@@ -350,43 +311,92 @@ private:
     int open_ = 0;
     std::map<std::string, int> open_by_address_;
     std::map<int, Waiting> waiting_;
-    std::set<std::pair<int, std::string>> known_;
 };
+
+// Which socket a connection's task is about: the library's task only calls the server's
+// per-connection entry point with it, which the guarded server overrides to note it here.
+thread_local std::optional<int> accepted_socket;
 
 // The library's queue for accepted connections: each one goes to the waiting room at once, on the
 // accepting thread.
 class GuardedServer::Admission final : public httplib::TaskQueue {
 public:
     explicit Admission(std::shared_ptr<WaitingRoom> room) : room_(std::move(room)) {}
-    void enqueue(std::function<void()> process) override { room_->admit(std::move(process)); }
+    void enqueue(std::function<void()> task) override
+    {
+        accepted_socket.reset();
+        task(); // only names the socket
+        if (accepted_socket)
+            room_->admit(*accepted_socket);
+    }
     void shutdown() override {}
 
 private:
     std::shared_ptr<WaitingRoom> room_;
 };
 
-GuardedServer::GuardedServer(ConnectionLimits limits) : room_(std::make_shared<WaitingRoom>(limits))
+namespace {
+
+// The library's per-connection entry point (read the requests, answer them, close) is private;
+// an explicit instantiation may name it all the same, and calling it on the plain answering
+// server runs the library's own code.
+using ConnectionEntry = bool (httplib::Server::*)(socket_t);
+ConnectionEntry connection_entry();
+template <ConnectionEntry entry>
+struct ConnectionEntryName {
+    friend ConnectionEntry connection_entry() { return entry; }
+};
+template struct ConnectionEntryName<&httplib::Server::process_and_close_socket>;
+
+} // namespace
+
+GuardedServer::GuardedServer(ConnectionLimits limits)
+    : room_(std::make_shared<WaitingRoom>(limits, [this](int socket) { (answering_.*connection_entry())(socket); }))
 {
     new_task_queue = [room = room_] { return new Admission(room); };
-    set_keep_alive_max_count(1);
+    answering_.set_keep_alive_max_count(1);
+    // The library answers a connection only while its server holds a listening socket. The
+    // answering server's is bound to a loopback port and never accepts anything.
+    answering_.bind_to_any_port("127.0.0.1");
+    set_socket_options([this](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening_socket_ = socket;
+    });
 }
 
-GuardedServer::~GuardedServer() = default;
+void GuardedServer::widen_backlog() const
+{
+    if (listening_socket_ >= 0)
+        ::listen(listening_socket_, SOMAXCONN);
+}
 
 bool GuardedServer::bind_to_port(const std::string& host, int port, int socket_flags)
 {
-    if (!httplib::Server::bind_to_port(host, port, socket_flags))
-        return false;
-    room_->listen_on(port);
-    return true;
+    const bool bound = httplib::Server::bind_to_port(host, port, socket_flags);
+    if (bound)
+        widen_backlog();
+    return bound;
 }
 
 int GuardedServer::bind_to_any_port(const std::string& host, int socket_flags)
 {
     const int port = httplib::Server::bind_to_any_port(host, socket_flags);
     if (port > 0)
-        room_->listen_on(port);
+        widen_backlog();
     return port;
+}
+
+GuardedServer::~GuardedServer()
+{
+    // The request threads call into the answering server: they end first.
+    room_.reset();
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock)
+{
+    accepted_socket = sock;
+    return true;
 }
 
 } // namespace vellora::service

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace vellora::service {
 
@@ -14,7 +15,7 @@ struct ConnectionLimits {
     std::chrono::milliseconds request_deadline{std::chrono::seconds(10)};
     // Connections open at once (waiting for their request or being answered) from one client
     // address, and from all together; past either a connection is answered 503 and closed.
-    int per_address = 32;
+    int per_address = 128;
     int in_all = 512;
     // Threads that answer complete requests.
     int request_threads = 64;
@@ -28,6 +29,9 @@ struct ConnectionLimits {
 // it. A client that sends half a request, or a byte every few seconds, therefore holds no request
 // thread: at its deadline it is answered 408 and closed. Each connection carries one request (the
 // answer says "Connection: close"), so no second request can arrive unwatched.
+//
+// The listening side is this server; routes and request settings go on routes(), the plain server
+// that answers the requests handed on to it.
 class GuardedServer final : public httplib::Server {
 public:
     explicit GuardedServer(ConnectionLimits limits);
@@ -35,13 +39,22 @@ public:
     GuardedServer(const GuardedServer&) = delete;
     GuardedServer& operator=(const GuardedServer&) = delete;
 
-    // As the library's, also noting the port, by which the waiting room knows its connections.
+    httplib::Server& routes() { return answering_; }
+
+    // As the library's, with SO_REUSEADDR only (no second service may share the port) and the
+    // system's longest queue of connections waiting to be accepted.
     bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
     int bind_to_any_port(const std::string& host, int socket_flags = 0);
 
 private:
+    bool process_and_close_socket(socket_t sock) override;
+
     class WaitingRoom;
     class Admission;
+    void widen_backlog() const;
+
+    httplib::Server answering_;
+    int listening_socket_ = -1;
     std::shared_ptr<WaitingRoom> room_;
 };
 

@@ -84,8 +84,8 @@ int main(int argc, char** argv)
     limits.request_threads = options.threads;
     limits.largest_body = kLargestRequestBody;
     GuardedServer server(limits);
-    server.set_read_timeout(30, 0);
-    service.install(server);
+    server.routes().set_read_timeout(30, 0);
+    service.install(server.routes());
 
     int port = options.port;
     const bool bound =

@@ -365,7 +365,7 @@ Options given here win over their environment variables.
   --connections-per-address N
                             connections open at once from one client address, then 503;
                             behind a reverse proxy every client has the proxy's address
-                            [VELLORA_SERVICE_CONNECTIONS_PER_ADDRESS, default 32]
+                            [VELLORA_SERVICE_CONNECTIONS_PER_ADDRESS, default 128]
   --request-deadline SECONDS
                             time for a request's head and body to arrive in whole, then 408
                             [VELLORA_SERVICE_REQUEST_DEADLINE, default 10]

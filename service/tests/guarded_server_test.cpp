@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -36,11 +37,11 @@ class RunningGuardedServer {
 public:
     explicit RunningGuardedServer(ConnectionLimits limits) : server_(limits)
     {
-        server_.set_payload_max_length(limits.largest_body);
-        server_.Get("/health", [](const httplib::Request&, httplib::Response& response) {
+        server_.routes().set_payload_max_length(limits.largest_body);
+        server_.routes().Get("/health", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("ok", "text/plain");
         });
-        server_.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        server_.routes().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(std::to_string(request.body.size()), "text/plain");
         });
         port_ = server_.bind_to_any_port("0.0.0.0");
@@ -196,6 +197,35 @@ TEST(GuardedServer, WholeRequestsAreAnsweredHoweverTheyArrive)
     Connection too_large("127.0.0.1", server.port());
     too_large.send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 65537\r\n\r\n" + large_body + "x");
     EXPECT_EQ(too_large.status_line(), "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST(GuardedServer, ManyClientsAtOnceEachGetTheirOwnAnswer)
+{
+    // Connections come and go faster than the request threads close them, so socket numbers (and
+    // the clients' ports) are taken again at once: each answer must still reach its own request.
+    ConnectionLimits limits = small_limits();
+    limits.per_address = 64;
+    limits.in_all = 64;
+    limits.request_threads = 4;
+    RunningGuardedServer server(limits);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 8; ++client) {
+        clients.emplace_back([&server, &wrong, client] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string body(static_cast<std::size_t>(client * 100 + i), 'b');
+                Connection connection("127.0.0.1", server.port());
+                connection.send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+                const std::string answer = connection.answer();
+                if (!answer.starts_with("HTTP/1.1 200") || !answer.ends_with("\r\n\r\n" + std::to_string(body.size())))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(GuardedServer, OneAddressCannotTakeEveryConnection)
