@@ -35,6 +35,8 @@ apt_packages=(
   xvfb xauth xdotool x11-utils imagemagick openbox fonts-noto-color-emoji fonts-wqy-microhei
   # end-to-end drivers
   webkit2gtk-driver python3-selenium python3-pil chromium chromium-driver
+  # a stand-in Secret Service on a private bus (GDBus from Python)
+  python3-gi gir1.2-glib-2.0
   # checks (scripts/check.sh): C++ formatting and static analysis, Python formatting
   clang-format clang-tidy black
 )

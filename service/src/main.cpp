@@ -1,5 +1,6 @@
 // vellora-service: the AI and sign-in service the desktop program talks to.
 
+#include "guarded_server.h"
 #include "host_check.h"
 #include "link_delivery.h"
 #include "model_answer_source.h"
@@ -78,14 +79,14 @@ int main(int argc, char** argv)
         delivery = std::make_unique<PrintedLinkDelivery>(std::cout);
 
     Service service(options.policy, store, clock, *delivery, *answers);
-    httplib::Server server;
-    const int threads = options.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    server.set_keep_alive_max_count(1000);
-    server.set_read_timeout(30, 0);
-    service.install(server);
+    ConnectionLimits limits = options.connections;
+    limits.request_threads = options.threads;
+    limits.largest_body = kLargestRequestBody;
+    GuardedServer server(limits);
+    server.routes().set_read_timeout(30, 0);
+    service.install(server.routes());
     const AllowedHosts allowed_hosts(options.host, options.public_url, options.allowed_hosts);
-    install_host_check(server, allowed_hosts);
+    install_host_check(server.routes(), allowed_hosts);
 
     int port = options.port;
     const bool bound =

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace vellora::service {
 
@@ -139,6 +140,9 @@ constexpr OptionSpec kOptions[] = {
     {"--database", "VELLORA_SERVICE_DATABASE"},
     {"--database-connections", "VELLORA_SERVICE_DATABASE_CONNECTIONS"},
     {"--allowed-host", "VELLORA_SERVICE_ALLOWED_HOSTS"},
+    {"--connections", "VELLORA_SERVICE_CONNECTIONS"},
+    {"--connections-per-address", "VELLORA_SERVICE_CONNECTIONS_PER_ADDRESS"},
+    {"--request-deadline", "VELLORA_SERVICE_REQUEST_DEADLINE"},
     {"--daily-limit", "VELLORA_DAILY_LIMITS"},
     {"--link-limit", "VELLORA_LINK_LIMIT"},
     {"--model-url", "VELLORA_MODEL_URL"},
@@ -260,6 +264,25 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments, const Env
             options.allowed_hosts.push_back(lowered(item));
         }
     }
+    for (const auto& [flag, field, highest] : {std::tuple{"--connections", &options.connections.in_all, 65536},
+             std::tuple{"--connections-per-address", &options.connections.per_address, 65536}}) {
+        if (const auto text = setting(flag)) {
+            const auto number = whole_number(*text, 1, highest);
+            if (!number) {
+                parsed.error = std::string(flag) + " takes a number from 1 to " + std::to_string(highest);
+                return parsed;
+            }
+            *field = static_cast<int>(*number);
+        }
+    }
+    if (const auto text = setting("--request-deadline")) {
+        const auto seconds = whole_number(*text, 1, 3600);
+        if (!seconds) {
+            parsed.error = "--request-deadline takes a number of seconds from 1 to 3600";
+            return parsed;
+        }
+        options.connections.request_deadline = std::chrono::seconds(*seconds);
+    }
     if (daily_limits.empty()) {
         if (const auto limits = environment("VELLORA_DAILY_LIMITS"))
             daily_limits.push_back(*limits);
@@ -372,6 +395,15 @@ Options given here win over their environment variables.
                             address; requests for any other host get 421. Checked when listening
                             beyond loopback, or when --public-url or this is given; loopback
                             names are always answered [VELLORA_SERVICE_ALLOWED_HOSTS]
+  --connections N           connections open at once, then 503
+                            [VELLORA_SERVICE_CONNECTIONS, default 512]
+  --connections-per-address N
+                            connections open at once from one client address, then 503;
+                            behind a reverse proxy every client has the proxy's address
+                            [VELLORA_SERVICE_CONNECTIONS_PER_ADDRESS, default 128]
+  --request-deadline SECONDS
+                            time for a request's head and body to arrive in whole, then 408
+                            [VELLORA_SERVICE_REQUEST_DEADLINE, default 10]
 
 A shared database (without it the store is an SQLite file in the data folder):
   --database URL            postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE[?PARAMS]; several

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guarded_server.h"
 #include "link_delivery.h"
 #include "model_answer_source.h"
 #include "service.h"
@@ -28,6 +29,8 @@ struct ServiceOptions {
     int database_connections = 16;
     // Host names answered besides those of `public_url` and the listening address.
     std::vector<std::string> allowed_hosts;
+    // Connections per client address and in all, and the deadline for a request to arrive.
+    ConnectionLimits connections;
     ServicePolicy policy;
     std::optional<ModelSettings> model;
     std::optional<SmtpSettings> smtp;

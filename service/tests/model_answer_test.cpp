@@ -16,7 +16,7 @@ using nlohmann::json;
 // A small OpenAI-compatible chat-completions endpoint on loopback that remembers what it got.
 class FakeModelEndpoint {
 public:
-    enum class Behaviour { answer, fail, stall };
+    enum class Behaviour { answer, fail, stall, huge, endless };
 
     FakeModelEndpoint()
     {
@@ -30,6 +30,18 @@ public:
             case Behaviour::fail:
                 response.status = 500;
                 response.set_content(R"({"error":{"message":"overloaded"}})", "application/json");
+                return;
+            case Behaviour::huge:
+                // Well-formed, but far longer than any answer: 5 MiB of padding inside the JSON.
+                response.set_content(
+                    R"({"choices":[{"message":{"content":"x"}}],"pad":")" + std::string(5 * 1024 * 1024, 'x') + "\"}",
+                    "application/json");
+                return;
+            case Behaviour::endless:
+                response.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+                    static const std::string chunk(64 * 1024, ' ');
+                    return sink.write(chunk.data(), chunk.size());
+                });
                 return;
             case Behaviour::stall:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -139,6 +151,27 @@ TEST(ConfiguredModel, AFailingModelIsABadGatewayAndCostsNoRequest)
     auto failed = service.post_json("/chat", chat_body(key, "anything"));
     EXPECT_EQ(failed->status, 502);
     EXPECT_EQ(json::parse(failed->body)["error"], "The AI model answered with status 500");
+
+    model.behave(FakeModelEndpoint::Behaviour::answer);
+    auto answered = service.post_json("/chat", chat_body(key, "anything"));
+    ASSERT_EQ(answered->status, 200);
+    EXPECT_EQ(answered->get_header_value("x-daily-requests-used"), "1");
+}
+
+TEST(ConfiguredModel, AnAnswerPastTheSizeLimitIsABadGatewayAndCostsNoRequest)
+{
+    FakeModelEndpoint model;
+    ModelAnswerSource source(model.settings());
+    ServiceHarness service({}, &source);
+    const std::string key = service.sign_in("huge@example.com");
+
+    for (const auto behaviour : {FakeModelEndpoint::Behaviour::huge, FakeModelEndpoint::Behaviour::endless}) {
+        model.behave(behaviour);
+        auto refused = service.post_json("/chat", chat_body(key, "anything"));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 502);
+        EXPECT_EQ(json::parse(refused->body)["error"], "The AI model's answer was too large");
+    }
 
     model.behave(FakeModelEndpoint::Behaviour::answer);
     auto answered = service.post_json("/chat", chat_body(key, "anything"));

@@ -12,9 +12,11 @@
 #include "platform/native_dialogs.h"
 #include "platform/svg_rasterizer.h"
 #include "platform/window_shell.h"
+#include "storage/settings_store.h"
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -75,5 +77,8 @@ int main()
 
     window.show();
     gtk_main();
+    // A save still under way (a sign-out's removal from the keyring, say) finishes first; the
+    // secret store bounds each of its calls, so this does not wait for long.
+    vellora::storage::wait_for_saves(std::chrono::seconds(15));
     return 0;
 }

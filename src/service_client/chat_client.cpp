@@ -11,8 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -71,6 +73,16 @@ void take_counter(const HttpResponse& response, std::string_view header, std::st
 
 AiResponse error_reply(std::string content) { return AiResponse{"error", std::move(content)}; }
 
+// Marks the transfer abandoned when the task that awaits it goes away, finished or cancelled, so
+// that a cancelled request does not keep its connection and a pool thread until the time limit.
+struct AbandonOnExit {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    AbandonOnExit() = default;
+    AbandonOnExit(const AbandonOnExit&) = delete;
+    AbandonOnExit& operator=(const AbandonOnExit&) = delete;
+    ~AbandonOnExit() { flag->store(true); }
+};
+
 } // namespace
 
 framework::Task<AiResponse> send_chat_request(std::string message)
@@ -79,10 +91,10 @@ framework::Task<AiResponse> send_chat_request(std::string message)
     if (license_key.empty())
         co_return error_reply(t("Please log in to use AI features."));
 
+    const AbandonOnExit abandon;
     auto posting = framework::run_blocking(
-        [url = service_base_url() + std::string(protocol::chat_path), body = request_body(license_key, message)] {
-            return post_json(url, body, kChatTimeLimits);
-        });
+        [url = service_base_url() + std::string(protocol::chat_path), body = request_body(license_key, message),
+            abandoned = abandon.flag] { return post_json(url, body, kChatTimeLimits, abandoned.get()); });
     HttpOutcome outcome = co_await posting;
     if (outcome.network_error)
         co_return error_reply("Network Error: " + *outcome.network_error);

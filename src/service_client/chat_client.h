@@ -12,8 +12,10 @@ namespace vellora {
 // in, a network failure ("Network Error: " + libcurl's description) and a status outside 200-299
 // ("Server Error: " + status + " " + reason phrase) come back as "error" replies. The counters
 // the service reports in "x-daily-requests-used" and "x-daily-requests-limit" are written into
-// the shared settings before the body is read. Main thread; one call at a time is the caller's
-// rule, not this function's.
+// the shared settings before the body is read. A body past kMaxAnswerBytes is a network error and
+// leaves the counters. Destroying the task while it waits abandons the request: the transfer ends
+// and nothing of its answer is taken. Main thread; one call at a time is the caller's rule, not
+// this function's.
 framework::Task<AiResponse> send_chat_request(std::string message);
 
 } // namespace vellora

@@ -38,7 +38,22 @@ std::string_view trimmed(std::string_view text, std::string_view spaces = " \t\r
 struct Transfer {
     HttpResponse response;
     bool final_headers_complete = false;
+    bool too_large = false;
 };
+
+// A Content-Length value past the size limit; unreadable values are left to libcurl.
+bool announces_too_much(std::string_view value)
+{
+    value = trimmed(value);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    if (value.size() > 19) // past what 64 bits hold, so far past the limit
+        return true;
+    std::size_t length = 0;
+    for (const char digit : value)
+        length = length * 10 + static_cast<std::size_t>(digit - '0');
+    return length > kMaxAnswerBytes;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -59,14 +74,30 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         while (value.ends_with('\n') || value.ends_with('\r'))
             value.remove_suffix(1);
         transfer.response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))), std::string(value));
+        if (equal_ignoring_ascii_case(transfer.response.headers.back().first, "content-length") &&
+            announces_too_much(value)) {
+            transfer.too_large = true;
+            return 0; // ends the transfer before any of the body is read
+        }
     }
     return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
-    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.response.body.size() + size * count > kMaxAnswerBytes) {
+        transfer.too_large = true;
+        return 0; // ends the transfer here
+    }
+    transfer.response.body.append(data, size * count);
     return size * count;
+}
+
+// libcurl asks about once a second, and at every chunk, whether to go on.
+int on_progress(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
 }
 
 void initialise_curl_once()
@@ -162,7 +193,8 @@ const std::string* HttpResponse::header(std::string_view name) const
     return nullptr;
 }
 
-HttpOutcome post_json(const std::string& url, const std::string& json_body, HttpTimeLimits limits)
+HttpOutcome post_json(
+    const std::string& url, const std::string& json_body, HttpTimeLimits limits, const std::atomic<bool>* abandoned)
 {
     HttpOutcome outcome;
     if (auto refusal = refusal_for_service_address(url)) {
@@ -202,12 +234,21 @@ HttpOutcome post_json(const std::string& url, const std::string& json_body, Http
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (abandoned) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, abandoned);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     const std::string description = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(result);
 
+    if (transfer.too_large) {
+        outcome.network_error = "the answer is larger than 4 MiB";
+        return outcome;
+    }
     // A failure before the whole head of the answer arrived means no answer; a failure after it
     // leaves an answer whose body is missing.
     if (result != CURLE_OK && (status == 0 || !transfer.final_headers_complete)) {

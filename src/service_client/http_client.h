@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,10 @@ struct HttpTimeLimits {
 // The chat waits for a model, which can take minutes; sign-in calls answer at once or not at all.
 inline constexpr HttpTimeLimits kChatTimeLimits{std::chrono::seconds(10), std::chrono::minutes(5)};
 inline constexpr HttpTimeLimits kSignInTimeLimits{std::chrono::seconds(10), std::chrono::seconds(30)};
+
+// No answer of the service comes near this size; a body past it is refused, and reading stops there
+// instead of filling memory with whatever a broken or hostile server keeps sending.
+inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
 // The answer to one request, as far as it arrived.
 struct HttpResponse {
@@ -43,8 +49,13 @@ struct HttpOutcome {
 // POSTs `json_body` with Content-Type application/json to `url` through libcurl (TLS verified
 // against the system's trust store; a fresh connection per call; no other headers). Blocks: call
 // it on the blocking pool. An address that refusal_for_service_address refuses is not contacted:
-// the outcome is a network error that says why. Network errors are libcurl's own descriptions.
-HttpOutcome post_json(const std::string& url, const std::string& json_body, HttpTimeLimits limits);
+// the outcome is a network error that says why. Network errors are libcurl's own descriptions,
+// except for a body longer than kMaxAnswerBytes (announced or sent), which is a network error of
+// its own: the answer is dropped whole, its header fields included.
+// When `abandoned` is given and becomes true, the transfer ends within about a second and the
+// outcome is a network error.
+HttpOutcome post_json(const std::string& url, const std::string& json_body, HttpTimeLimits limits,
+    const std::atomic<bool>* abandoned = nullptr);
 
 // The standard reason phrase of an HTTP status ("Too Many Requests" for 429), or
 // "<unknown status code>" for a code without one.

@@ -3,6 +3,7 @@
 #include "framework/task.h"
 #include "records/records.h"
 
+#include <chrono>
 #include <filesystem>
 
 namespace vellora::storage {
@@ -24,8 +25,16 @@ framework::Task<AppSettings> load_settings();
 // When saves overlap, the file and the secret store end with the one that was started last.
 framework::Task<void> save_settings(AppSettings settings);
 
-// Loads the settings, then replaces the shared settings state with them, sets the current
-// interface language to their language and clears the saved-settings-pending mark. The root
+// Waits until every save started so far has finished, at most `bound`; false when one is still
+// under way then. The program calls it when its window has closed: a sign-out saved just before
+// must not be cut off half-way and leave the credential in the secret store.
+bool wait_for_saves(std::chrono::milliseconds bound);
+
+// Reads settings.json, then at once replaces the shared settings state with its record, sets the
+// current interface language to its language and clears the saved-settings-pending mark; only then
+// asks the secret store, whose answer (which may wait on a keyring's unlock prompt) brings the
+// credential and the API keys in later, unless a sign-in or sign-out has changed them meanwhile.
+// Until the store has answered, saves store a credential or keys but remove none. The root
 // component runs it once, on its first render.
 framework::Task<void> start_up_load();
 

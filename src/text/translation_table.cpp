@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 57 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 57> kTable{{
+// A straight scan over 59 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 59> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -55,6 +55,8 @@ constexpr std::array<TranslationEntry, 57> kTable{{
     {"more columns", "列未显示"},
     {"Stop", "停止"},
     {"Stopping...", "正在停止..."},
+    {"Show more", "显示更多"},
+    {"Cancel", "取消"},
     {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
     {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
         "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},

@@ -4,6 +4,7 @@
 #include "components/chat/chat_panel.h"
 #include "components/datagrid/data_grid.h"
 #include "datagrid/grid_view.h"
+#include "framework/utf8.h"
 #include "python_engine/bridge.h"
 #include "support/loopback_server.h"
 #include "support/run_task.h"
@@ -128,11 +129,12 @@ protected:
     }
     virtual std::string language() const { return "en"; }
 
-    void answer_with(int status, std::string body)
+    void answer_with(int status, std::string body, httplib::Headers headers = {})
     {
         std::lock_guard lock(mutex);
         answer_status = status;
         answer_body = std::move(body);
+        answer_headers = std::move(headers);
     }
     // Keeps the next answers back until release().
     void hold() { held = std::make_shared<std::promise<void>>(); }
@@ -185,6 +187,7 @@ protected:
     std::mutex mutex;
     int answer_status = 200;
     std::string answer_body;
+    httplib::Headers answer_headers;
     std::shared_ptr<std::promise<void>> held;
     LoopbackServer server{[this](httplib::Server& s) {
         s.Post("/chat", [this](const httplib::Request&, httplib::Response& response) {
@@ -193,6 +196,7 @@ protected:
                 std::lock_guard lock(mutex);
                 promise = held;
                 response.status = answer_status;
+                response.headers = answer_headers;
                 response.set_content(answer_body, "application/json");
             }
             if (promise)
@@ -407,6 +411,71 @@ TEST_F(Chat, EnterWhileAReplyIsAwaitedDoesNothing)
     EXPECT_EQ(server.requests(), 1);
 }
 
+TEST_F(Chat, CancellingTheAwaitedReplyFreesTheFieldAndDropsTheLateAnswer)
+{
+    const httplib::Headers counters{{"x-daily-requests-used", "3"}, {"x-daily-requests-limit", "9"}};
+    answer_with(200, completion("Too late."), counters);
+    hold(); // the service does not answer until released
+    type("first");
+    ui.send(field(), "keydown", EventDetails{0, 0, 0, "Enter"});
+    executor().run_ready();
+    ASSERT_TRUE(thinking());
+    const auto* cancel = ui.by_text("Cancel", "button");
+    ASSERT_TRUE(cancel) << "the waiting indicator offers a way out";
+
+    ui.send(*cancel, "click");
+    executor().run_ready();
+    EXPECT_FALSE(thinking());
+    EXPECT_FALSE(ui.by_text("Cancel", "button"));
+    type("second");
+    EXPECT_FALSE(send_disabled()) << "the field can send again";
+
+    // The answer the service gives now reaches nobody: no bubble, no counters.
+    release();
+    ui.settle();
+    EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{user("first")}));
+    EXPECT_EQ(shared_settings().peek().daily_requests_used, 0u);
+    EXPECT_EQ(shared_settings().peek().daily_requests_limit, 5u);
+    EXPECT_EQ(field_text(), "second");
+
+    // The next request is answered and counted as usual.
+    answer_with(200, completion("On time."), counters);
+    press_enter();
+    EXPECT_EQ(bubbles(ui), (std::vector<Bubble>{user("first"), user("second"), plain_reply("On time.")}));
+    EXPECT_EQ(shared_settings().peek().daily_requests_used, 3u);
+    EXPECT_EQ(shared_settings().peek().daily_requests_limit, 9u);
+}
+
+TEST_F(Chat, ALongReplyShowsItsStartAndMoreOnRequest)
+{
+    // Lines of three-byte characters, so that the cut falls inside a character.
+    std::string reply;
+    while (reply.size() < 25'000)
+        reply += "行数据 abc\n";
+    answer_with(200, completion(reply));
+    ask("talk at length");
+
+    const std::string more = "…Show more";
+    const auto shown = [&] { return bubbles(ui).back().content; };
+    const auto expect_start_then_more = [&](std::size_t at_most) {
+        const std::string content = shown();
+        ASSERT_TRUE(content.ends_with(more)) << content.substr(content.size() - 40);
+        const std::string start = content.substr(0, content.size() - more.size());
+        EXPECT_LE(start.size(), at_most);
+        EXPECT_GT(start.size(), at_most - 3);
+        EXPECT_TRUE(reply.starts_with(start));
+        EXPECT_TRUE(framework::is_valid_utf8(start));
+    };
+    expect_start_then_more(10'000);
+
+    ui.click(*ui.by_text("Show more", "button"));
+    expect_start_then_more(20'000);
+
+    ui.click(*ui.by_text("Show more", "button"));
+    EXPECT_EQ(shown(), reply);
+    EXPECT_FALSE(ui.by_text("Show more", "button"));
+}
+
 TEST_F(Chat, TextRepliesAndRefusalsAreOrdinaryBubblesWithoutFooter)
 {
     // Titles without code show nothing of themselves.
@@ -479,6 +548,13 @@ TEST_F(ChatInChinese, NotSignedInAsksToLogInWithoutCallingTheService)
     EXPECT_TRUE(ui.find([](const MountedNode& node) {
         return node.attribute("placeholder") && node.attribute("placeholder")->view() == "输入消息进行指令分析...";
     }));
+}
+
+TEST_F(ChatInChinese, TheShowMoreControlIsTranslated)
+{
+    answer_with(200, completion(std::string(30'000, 'x')));
+    ask("talk at length");
+    EXPECT_TRUE(ui.by_text("显示更多", "button"));
 }
 
 } // namespace

@@ -14,7 +14,15 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from vellora_app import VelloraApp, wait_for
-from vellora_page import SETTINGS_ZH, Page, dialog, wait_for_dialog, write_settings
+from held_secret_service import HeldSecretService
+from vellora_page import (
+    SETTINGS_ZH,
+    Page,
+    dialog,
+    stored_credential,
+    wait_for_dialog,
+    write_settings,
+)
 
 PROGRAM_ENV = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}}
 
@@ -192,6 +200,8 @@ def test_sign_in_close_reopen_switch_to_chinese_and_sign_out(scheme, tmp_path):
         state = wait_for_dialog(page, lambda d: d["button"] == "邮箱免密登录", "the sign-in form again")
         assert state["message"] == "Login Successful!"
         page.wait(lambda p: p.header_texts() == ["项目", "未命名分析", "未登录"], "the signed-out header")
+        # The sign-out reaches the keyring too: the next start is signed out.
+        wait_for(lambda: stored_credential() is None, what="the credential to leave the keyring")
         driver.find_element(By.XPATH, "//button[text()='关闭']").click()
         page.wait(lambda p: dialog(p) is None, "the dialog to close")
     finally:
@@ -209,3 +219,29 @@ def test_saved_chinese_language_names_the_samples_in_chinese(tmp_path):
         page.wait(lambda p: p.script_names() == ["加载示例数据", "计算平均值"], "the Chinese sample names")
     finally:
         app.close()
+
+
+def test_a_saved_chinese_file_shows_while_the_keyring_still_asks_for_its_password(tmp_path):
+    """The keyring's lookup is held, as a locked keyring holds it until the user has typed its
+    password: the file's language and account show meanwhile; the credential follows the answer."""
+    home = tmp_path / "home"
+    write_settings(home, {**SETTINGS_ZH, "email": "ada@example.com", "tier": "pro"})
+    keyring = HeldSecretService({"license_key": "lic-held-1"})
+    app = None
+    try:
+        app = VelloraApp(home, extra_env=keyring.env())
+        page = Page(app)
+        page.wait(lambda p: p.header_texts() == ["项目", "未命名分析", "未登录"], "the Chinese header")
+        page.wait(lambda p: p.script_names() == ["加载示例数据", "计算平均值"], "the Chinese samples")
+        assert keyring.held_searches() == 1, "the lookup is still waiting for its password"
+
+        keyring.release()
+        page.wait(
+            lambda p: p.header_texts()[:3] == ["项目", "未命名分析", "专业版"],
+            "the signed-in Chinese header",
+        )
+        assert keyring.searches[0]["entry"] == "license_key"
+    finally:
+        if app is not None:
+            app.close()
+        keyring.close()

@@ -33,6 +33,38 @@ SETTINGS_ZH = {
 }
 
 
+# The keyring entries the program keeps its secrets in, in the test session's keyring.
+KEYRING_ENTRIES = {
+    entry: ["xdg:schema", "ai.vellora.Settings", "application", "Vellora-AI", "entry", entry]
+    for entry in ("license_key", "api_keys")
+}
+
+
+def store_credential(license_key):
+    """The session credential in the test session's keyring, as a sign-in leaves it."""
+    subprocess.run(
+        ["secret-tool", "store", "--label=Vellora-AI session credential"]
+        + KEYRING_ENTRIES["license_key"],
+        input=license_key,
+        text=True,
+        check=True,
+    )
+
+
+def stored_credential():
+    """The credential the keyring holds, or None."""
+    found = subprocess.run(
+        ["secret-tool", "lookup"] + KEYRING_ENTRIES["license_key"], capture_output=True, text=True
+    )
+    return found.stdout if found.returncode == 0 and found.stdout else None
+
+
+def clear_keyring():
+    """Removes the program's entries: the keyring outlives each program run within a session."""
+    for attributes in KEYRING_ENTRIES.values():
+        subprocess.run(["secret-tool", "clear"] + attributes, check=False)
+
+
 def write_settings(home, settings):
     """Writes settings.json where the program looks for it when HOME is `home`."""
     folder = pathlib.Path(home) / ".config" / "Vellora-AI"

@@ -105,7 +105,20 @@ protected:
                     return offset == 0;
                 });
         });
+        // A well-formed answer that never ends: chunk after chunk for as long as anyone reads.
+        s.Post("/endless/chat", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_header("x-daily-requests-used", "9");
+            response.set_header("x-daily-requests-limit", "99");
+            response.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+                static const std::string chunk = "{\"choices\":" + std::string(64 * 1024 - 12, ' ');
+                if (!sink.write(chunk.data(), chunk.size()))
+                    return false;
+                endless_bytes_sent += chunk.size();
+                return true;
+            });
+        });
     }};
+    std::atomic<std::size_t> endless_bytes_sent{0};
 };
 
 TEST_F(ChatClient, SendsTheCredentialAndTheMessageExactlyAsTyped)
@@ -217,6 +230,39 @@ TEST_F(ChatClient, ABodyThatStopsShortIsAnEmptyTextReplyAfterTheCountersAreTaken
     ::setenv("VELLORA_SERVICE_URL", server.url("/cut").c_str(), 1);
     EXPECT_EQ(ask(), (AiResponse{"text", ""}));
     EXPECT_EQ(shared_settings().peek().daily_requests_used, 9u);
+}
+
+TEST_F(ChatClient, AnAnswerPastTheSizeLimitIsANetworkErrorAndLeavesTheCounters)
+{
+    constexpr std::size_t limit = 4 * 1024 * 1024;
+    const auto padded = [](std::size_t size) {
+        std::string body = completion("big");
+        body.insert(body.size() - 1, std::string(size - body.size(), ' '));
+        return body;
+    };
+    const auto counted = [](std::string body) {
+        return Answer{200, std::move(body), "application/json",
+            {{"x-daily-requests-used", "7"}, {"x-daily-requests-limit", "9"}}};
+    };
+
+    answer_with(counted(padded(limit + 1)));
+    const AiResponse refused = ask();
+    EXPECT_EQ(refused.type, "error");
+    EXPECT_EQ(refused.content, "Network Error: the answer is larger than 4 MiB");
+    EXPECT_EQ(shared_settings().peek().daily_requests_used, 2u);
+    EXPECT_EQ(shared_settings().peek().daily_requests_limit, 50u);
+
+    // An answer that says no length and never ends is cut off at the limit, not read to the end.
+    ::setenv("VELLORA_SERVICE_URL", server.url("/endless").c_str(), 1);
+    EXPECT_EQ(ask(), refused);
+    EXPECT_LT(endless_bytes_sent.load(), 8 * limit);
+    EXPECT_EQ(shared_settings().peek().daily_requests_used, 2u);
+    ::setenv("VELLORA_SERVICE_URL", server.url().c_str(), 1);
+
+    // Right at the limit the answer is still read.
+    answer_with(counted(padded(limit)));
+    EXPECT_EQ(ask(), (AiResponse{"text", "big"}));
+    EXPECT_EQ(shared_settings().peek().daily_requests_used, 7u);
 }
 
 struct BodyCase {

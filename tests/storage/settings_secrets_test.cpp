@@ -7,6 +7,7 @@
 #include "storage_test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,6 +19,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace vellora {
 namespace {
 
@@ -25,6 +31,88 @@ using storage_testing::SettingsStoreTest;
 using storage_testing::signed_in_record;
 
 using SettingsSecrets = SettingsStoreTest;
+
+// Stands in for a locked keyring whose unlock prompt waits for the user: every lookup waits until
+// release() (the password typed), then answers from the real store behind it. Stores and removals
+// go straight through. Should nobody release it, it releases itself after a generous while, so a
+// start-up that waits on it still ends and its test fails instead of hanging.
+class HeldSecretStore final : public platform::SecretStore {
+public:
+    // With `hold_stores`, stores and removals wait for release() as well.
+    explicit HeldSecretStore(platform::SecretStore& real, bool hold_stores = false)
+        : real_(real), hold_stores_(hold_stores)
+    {
+        watchdog_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+            released_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~HeldSecretStore() override
+    {
+        release();
+        watchdog_.join();
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int lookups_answered()
+    {
+        std::lock_guard lock(mutex_);
+        return answered_;
+    }
+
+protected:
+    platform::SecretLookup<std::string> lookup_impl(Entry entry) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return released_; });
+            ++answered_;
+        }
+        if (entry == Entry::credential)
+            return real_.lookup_credential();
+        auto keys = real_.lookup_api_keys();
+        platform::SecretLookup<std::string> raw;
+        raw.failure = keys.failure;
+        if (keys.value)
+            raw.value = nlohmann::json(*keys.value).dump();
+        return raw;
+    }
+    platform::SecretStatus store_impl(Entry entry, const std::string& secret) override
+    {
+        wait_if(hold_stores_);
+        if (entry == Entry::credential)
+            return real_.store_credential(secret);
+        return real_.store_api_keys(nlohmann::json::parse(secret).get<platform::ApiKeys>());
+    }
+    platform::SecretStatus remove_impl(Entry entry) override
+    {
+        wait_if(hold_stores_);
+        return entry == Entry::credential ? real_.remove_credential() : real_.remove_api_keys();
+    }
+
+private:
+    void wait_if(bool holding)
+    {
+        std::unique_lock lock(mutex_);
+        if (holding)
+            changed_.wait(lock, [this] { return released_; });
+    }
+
+    platform::SecretStore& real_;
+    const bool hold_stores_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    int answered_ = 0;
+    std::thread watchdog_;
+};
 
 void expect_protected_values_blank(const std::string& file_text)
 {
@@ -181,6 +269,74 @@ TEST_F(SettingsSecrets, TheStartUpLoadReplacesTheSharedStateAndTheLanguageWhenIt
         EXPECT_EQ(current_language().peek(), expected.language);
     }
 }
+
+TEST_F(SettingsSecrets, TheStartUpAppliesTheFileWhileTheKeyringStillAsksForItsPassword)
+{
+    save(signed_in_record()); // Chinese, with the credential and the keys in the keyring
+    HeldSecretStore held(secrets());
+    platform::set_secret_store(&held);
+    AppSettings without_secrets = signed_in_record();
+    without_secrets.license_key.clear();
+    without_secrets.api_keys.clear();
+
+    framework::TaskScope scope;
+    scope.spawn(storage::start_up_load());
+    // Returns once the file's record is in place, or once the held lookup gave up waiting.
+    testing_support::executor().run_until([] { return current_language().peek() == "zh"; });
+    EXPECT_EQ(held.lookups_answered(), 0) << "the file's record came only after the keyring answered";
+    EXPECT_EQ(current_language().peek(), "zh");
+    EXPECT_EQ(shared_settings().peek(), without_secrets);
+    EXPECT_FALSE(saved_settings_pending().peek());
+
+    // A save meanwhile (a language switch) keeps the stored credential it has not seen yet.
+    shared_settings().write()->language = "en";
+    scope.spawn(storage::save_settings(shared_settings().peek()));
+
+    held.release();
+    testing_support::executor().run_until_idle();
+    AppSettings expected = signed_in_record();
+    expected.language = "en";
+    EXPECT_EQ(shared_settings().peek(), expected) << "the credential and the keys come when the store answers";
+    platform::set_secret_store(&secrets());
+    EXPECT_EQ(stored_credential(), signed_in_record().license_key);
+    EXPECT_EQ(stored_api_keys(), signed_in_record().api_keys);
+    EXPECT_EQ(load(), expected);
+}
+
+TEST_F(SettingsSecrets, ASignInWhileTheKeyringAsksForItsPasswordIsNotUndoneByItsAnswer)
+{
+    save(signed_in_record());
+    HeldSecretStore held(secrets());
+    platform::set_secret_store(&held);
+
+    framework::TaskScope scope;
+    scope.spawn(storage::start_up_load());
+    testing_support::executor().run_until([] { return current_language().peek() == "zh"; });
+    shared_settings().write()->license_key = "lic-fresh-sign-in";
+
+    held.release();
+    testing_support::executor().run_until_idle();
+    EXPECT_EQ(shared_settings().peek().license_key, "lic-fresh-sign-in");
+    EXPECT_EQ(shared_settings().peek().api_keys, signed_in_record().api_keys);
+}
+
+TEST_F(SettingsSecrets, TheExitWaitsForASaveTheKeyringStillHolds)
+{
+    save(signed_in_record());
+    HeldSecretStore held(secrets(), true);
+    platform::set_secret_store(&held);
+    AppSettings signed_out = signed_in_record();
+    signed_out.license_key.clear();
+
+    framework::TaskScope scope;
+    scope.spawn(storage::save_settings(signed_out)); // runs up to handing the save to the pool
+    EXPECT_FALSE(storage::wait_for_saves(std::chrono::milliseconds(100))) << "the sign-out is still held";
+    held.release();
+    EXPECT_TRUE(storage::wait_for_saves(std::chrono::seconds(30)));
+    EXPECT_EQ(stored_credential(), std::nullopt) << "the sign-out reached the keyring before the exit";
+    testing_support::executor().run_until_idle();
+}
+
 
 #ifdef _WIN32
 // The credential store holds at most 2,560 bytes a credential: a key map larger than that is

@@ -110,6 +110,8 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"more columns", "列未显示"},
         {"Stop", "停止"},
         {"Stopping...", "正在停止..."},
+        {"Show more", "显示更多"},
+        {"Cancel", "取消"},
         {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
         {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
             "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},

@@ -2,6 +2,7 @@
 
 #include "app_state/translation.h"
 #include "components/chat/answer_result.h"
+#include "components/chat/clipped_text.h"
 
 namespace vellora {
 
@@ -71,13 +72,12 @@ Node chat_bubble(const ChatMessage& message, const std::string& language, std::s
         .key(std::move(key))
         .cls(std::string("flex flex-col max-w-[85%] ") + side +
             " animate-in fade-in slide-in-from-bottom-2 duration-300")
-        .children(
-            el("div")
-                // max-w-full and overflow-wrap:anywhere let a line without spaces (a long code
-                // line) wrap instead of pushing the bubble past the pane.
-                .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours)
-                .children(el("div").cls("whitespace-pre-wrap [overflow-wrap:anywhere]").text(message.content),
-                    message.code ? analysis_footer(message, language) : Node()),
+        .children(el("div")
+                      // max-w-full, and overflow-wrap:anywhere in the text, let a line without
+                      // spaces (a long code line) wrap instead of pushing the bubble past the pane.
+                      .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours)
+                      .children(framework::component<ClippedText>(ClippedTextProps{message.content}),
+                          message.code ? analysis_footer(message, language) : Node()),
             el("span").cls("text-[10px] text-slate-400 mt-1 px-1").text(message.role));
 }
 

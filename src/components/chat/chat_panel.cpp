@@ -36,9 +36,7 @@ Node ChatPanel::render()
             el("div")
                 .cls("p-4 font-bold border-b border-slate-100 dark:border-slate-700 flex items-center gap-2 dark:text-white")
                 .children(el("span").cls("text-lg").text("💬"), framework::text(t("Chat")),
-                    waiting ? el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Thinking...")).build()
-                            : Node(),
-                    code_runs_.get().empty() ? Node() : running_indicator()),
+                    waiting ? waiting_indicator() : Node(), code_runs_.get().empty() ? Node() : running_indicator()),
             el("div")
                 .cls("flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900")
                 .children(std::move(bubbles)),
@@ -96,6 +94,27 @@ Node ChatPanel::running_indicator()
         framework::component<Button>(std::move(stop)));
 }
 
+Node ChatPanel::waiting_indicator()
+{
+    ButtonProps cancel;
+    cancel.variant = "outline";
+    cancel.size = "sm";
+    cancel.class_name = "h-7 ml-auto text-xs font-bold";
+    cancel.onclick = [this](const framework::Event&) { cancel_request(); };
+    cancel.children = t("Cancel");
+    return framework::fragment(
+        el("span").cls("text-xs text-slate-500 animate-pulse ml-2").text(t("Thinking...")).build(),
+        framework::component<Button>(std::move(cancel)));
+}
+
+void ChatPanel::cancel_request()
+{
+    if (!waiting_.peek())
+        return;
+    request_.cancel_all();
+    waiting_.set(false);
+}
+
 void ChatPanel::stop_code()
 {
     if (code_runs_.peek().empty())
@@ -115,16 +134,20 @@ void ChatPanel::send_message()
     });
     input_.set(std::string());
     waiting_.set(true);
-    spawn(chat_task(std::move(message)));
+    request_.spawn(request_task(std::move(message)));
 }
 
-framework::Task<void> ChatPanel::chat_task(std::string message)
+framework::Task<void> ChatPanel::request_task(std::string message)
 {
     // Calls with arguments are made first and awaited by name (see run_blocking.h on GCC 12).
     auto asking = send_chat_request(std::move(message));
-    const AiResponse reply = co_await std::move(asking);
+    AiResponse reply = co_await std::move(asking);
     waiting_.set(false);
+    spawn(reply_task(std::move(reply)));
+}
 
+framework::Task<void> ChatPanel::reply_task(AiResponse reply)
+{
     ChatMessage bubble{
         "AI", reply.content, reply.code, reply.title_en, reply.title_zh, reply.summary_en, reply.summary_zh};
     if (reply.type == "analysis" && reply.code) {
