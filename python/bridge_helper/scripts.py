@@ -5,6 +5,7 @@ was; only a finished run's outcome becomes the loaded table.
 """
 
 import builtins
+import dataclasses
 
 import numpy as np
 import pandas as pd
@@ -40,7 +41,7 @@ def execute_script(code: str) -> str:
     status = f"Script finished: {rows} rows × {columns} columns"
     # Publishing is the last step: a stop that arrives after it cannot be raised before the return,
     # so a run reported as stopped never changed the data.
-    state.publish(state.Table(outcome, before.source_path))
+    state.publish(dataclasses.replace(before, frame=outcome))
     return status
 
 

@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 48 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 48> kTable{{
+// A straight scan over 59 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 59> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -58,6 +58,17 @@ constexpr std::array<TranslationEntry, 48> kTable{{
     {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
     {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
         "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
+    {"Cancel", "取消"},
+    {"Loading cancelled", "已取消加载"},
+    {"Export cancelled", "已取消导出"},
+    {"{done} of {total} read", "已读取 {done} / {total}"},
+    {"{done} of {total} unpacked", "已解压 {done} / {total}"},
+    {"{done} of {total} rows read", "已读取 {done} / {total} 行"},
+    {"{done} of {total} rows written", "已写入 {done} / {total} 行"},
+    {"{done} read", "已读取 {done}"},
+    {"Sheets", "工作表"},
+    {"hidden", "隐藏"},
+    {"Progress", "进度"},
 }};
 
 } // namespace
