@@ -37,7 +37,12 @@ def save_current_data(path: str, report=None) -> str:
         formats[extension](table, temporary, progress)
         progress.step(len(table), len(table))
 
-    write_atomically(path, extension, write)
+    try:
+        write_atomically(path, extension, write)
+    except Exception:
+        # Once cancelled, an export ends as cancelled whatever error its writer made of it.
+        progress.check()
+        raise
     return f"Saved {len(table)} rows to {readable(os.path.basename(path))}"
 
 

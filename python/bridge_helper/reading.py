@@ -65,8 +65,14 @@ def _load(path: str, sheet: Optional[str], report, preview_of):
     """Reads the file, makes it the current data and returns `preview_of` it; on a failure the
     current data stays as it was."""
     progress = Progress(report)
-    loaded = read_table(path, sheet, progress)
-    preview = preview_of(loaded.frame)
+    try:
+        loaded = read_table(path, sheet, progress)
+        preview = preview_of(loaded.frame)
+    except Exception:
+        # A parser may turn the cancel into an error of its own (pandas' CSV parser sometimes
+        # reports only that a read failed): once cancelled, the load ends as cancelled.
+        progress.check()
+        raise
     # The last moment a cancel can stop the load; after this the new table is the loaded one.
     progress.check()
     state.publish(state.Table(loaded.frame, path, loaded.sheets, loaded.sheet))

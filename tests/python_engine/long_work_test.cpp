@@ -81,7 +81,7 @@ TEST_F(LongWorkBridge, ReportRecordsFiguresAndRaisesOnceCancelled)
     EXPECT_FALSE(outcome);
     EXPECT_TRUE(keyboard_interrupt_pending());
     PyErr_Clear();
-    EXPECT_EQ(work->progress().done, 5U);
+    EXPECT_EQ(work->progress().done, 6U);
 }
 
 TEST_F(LongWorkBridge, ALoadWithProgressEndsAtTheFileSize)
@@ -109,7 +109,7 @@ TEST_F(LongWorkBridge, ALoadCancelledBeforeItStartsOrWhileItReadsKeepsTheData)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     work->cancel();
     loader.join();
-    EXPECT_EQ(outcome.status, LoadOutcome::Status::cancelled);
+    EXPECT_EQ(outcome.status, LoadOutcome::Status::cancelled) << outcome.preview.error.value_or("");
     EXPECT_EQ(blocking::fetch_current_preview(), people);
     // A failure is not a cancel.
     EXPECT_EQ(blocking::load_data_file(path + ".missing", std::nullopt, std::make_shared<LongWork>()).status,

@@ -168,7 +168,7 @@ Node DataGrid::sheet_picker()
                         : framework::Str(
                               "px-3 py-1 text-xs rounded bg-white dark:bg-slate-800 border border-slate-200 dark:border-slate-600 text-slate-600 dark:text-slate-300 hover:bg-slate-50 dark:hover:bg-slate-700 transition-colors"))
                 .attr("role", "tab")
-                .attr("aria-selected", current ? "true" : "false")
+                .attr("aria-selected", current ? framework::Str("true") : framework::Str("false"))
                 .attr("data-sheet", sheet.name)
                 .flag("data-hidden-sheet", sheet.hidden)
                 .on("click",

@@ -123,7 +123,13 @@ void DataGrid::show_notice(Notice::Kind kind, std::string text, std::uint64_t id
 std::uint64_t DataGrid::begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work)
 {
     const std::uint64_t id = next_work_id_++;
-    works_.update([&](std::vector<RunningWork>& works) { works.push_back(RunningWork{id, kind, std::move(work)}); });
+    works_.update([&](std::vector<RunningWork>& works) {
+        RunningWork running;
+        running.id = id;
+        running.kind = kind;
+        running.work = std::move(work);
+        works.push_back(std::move(running));
+    });
     spawn(watch_work(id));
     return id;
 }
