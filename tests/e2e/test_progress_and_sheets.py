@@ -43,6 +43,15 @@ def artifacts_folder():
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
 
 
+def capture(app, name):
+    """The page once it has painted two frames after its last change, in the artefacts folder."""
+    app.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done()));"
+    )
+    app.driver.save_screenshot(str(ARTIFACTS / name))
+
+
 def work(page):
     return page.driver.execute_script(_READ_WORK)
 
@@ -127,7 +136,7 @@ def test_a_large_csv_shows_its_progress_and_cancel_keeps_the_earlier_table(
             and int(w["works"][0]["value"]) > int(bar["value"]),
             "the bar to move",
         )
-        app.driver.save_screenshot(str(ARTIFACTS / f"progress-load-{scheme}.png"))
+        capture(app, f"progress-load-{scheme}.png")
         # While loading, the earlier table stays under the loading banner.
         assert page.grid()["rows"] == earlier["rows"]
 
@@ -172,7 +181,7 @@ def test_a_large_export_is_cancelled_and_leaves_the_target_as_it_was(
         )
         assert shown["works"][0]["text"].startswith("Exporting...")
         assert "rows written" in shown["works"][0]["text"]
-        app.driver.save_screenshot(str(ARTIFACTS / "progress-export-light.png"))
+        capture(app, "progress-export-light.png")
         cancel_button(page).click()
         page.wait(lambda p: work(p)["cancelled"] == "Export cancelled", "the cancelled notice")
         assert work(page)["works"] == []
@@ -247,7 +256,7 @@ def test_a_three_sheet_workbook_offers_its_sheets_and_loads_the_second(tmp_path,
         )
         assert grid["rows"] == rows
         assert work(page)["current"] == ["明细 Details"]
-        app.driver.save_screenshot(str(ARTIFACTS / f"sheet-picker-{scheme}.png"))
+        capture(app, f"sheet-picker-{scheme}.png")
 
         # The hidden sheet loads too.
         sheet_tab(page, "Notes").click()
