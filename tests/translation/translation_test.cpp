@@ -113,6 +113,17 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"{shown} of {total} rows (first rows shown)", "共 {total} 行，显示前 {shown} 行"},
         {"{visible} / {shown} of {total} rows (Filtered, first rows shown)",
             "{visible} / {shown} 行 (已过滤)，共 {total} 行，显示前 {shown} 行"},
+        {"Cancel", "取消"},
+        {"Loading cancelled", "已取消加载"},
+        {"Export cancelled", "已取消导出"},
+        {"{done} of {total} read", "已读取 {done} / {total}"},
+        {"{done} of {total} unpacked", "已解压 {done} / {total}"},
+        {"{done} of {total} rows read", "已读取 {done} / {total} 行"},
+        {"{done} of {total} rows written", "已写入 {done} / {total} 行"},
+        {"{done} read", "已读取 {done}"},
+        {"Sheets", "工作表"},
+        {"hidden", "隐藏"},
+        {"Progress", "进度"},
     };
     return table;
 }
