@@ -4,6 +4,9 @@
 // are 100,000 and 1,000,000 rows by 10 columns of integers, decimals and words, written once
 // before the runs. PreviewTransfer moves the loaded table's 100,000-row preview from Python to C++
 // again (cell texts, JSON, typed reader); ReadPreviewJson is the C++ reader alone on that JSON.
+// BridgeLoadWithProgress is BridgeLoadAndPreview with the progress the grid shows (the file read in
+// blocks through a reporting file object, each block recorded and checked for a cancel): its cost
+// is the difference between the two.
 #include "support/python_snippets.h"
 
 #include "python_engine/bridge.h"
@@ -16,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -46,6 +51,20 @@ void BridgeLoadAndPreview(benchmark::State& state)
     }
 }
 BENCHMARK(BridgeLoadAndPreview)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BridgeLoadWithProgress(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto work = std::make_shared<vellora::LongWork>();
+        auto outcome = vellora::blocking::load_data_file(csv_path(state), std::nullopt, work);
+        if (outcome.status != vellora::LoadOutcome::Status::loaded || outcome.preview.rows.size() != kPreviewRows) {
+            state.SkipWithError(outcome.preview.error.value_or("unexpected preview size").c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BridgeLoadWithProgress)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void PandasReadCsv(benchmark::State& state)
 {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -33,6 +34,20 @@ void BridgeSaveXlsx(benchmark::State& state)
     }
 }
 BENCHMARK(BridgeSaveXlsx)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same export with the progress the grid shows (rows written reported every 65,536 rows, each
+// report checked for a cancel): its cost is the difference from BridgeSaveXlsx.
+void BridgeSaveXlsxWithProgress(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto outcome = vellora::blocking::save_data_file(bridge_path, std::make_shared<vellora::LongWork>());
+        if (!outcome.saved() || !outcome.text.starts_with("Saved 1000000 rows")) {
+            state.SkipWithError(outcome.text.c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BridgeSaveXlsxWithProgress)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void PandasToExcelXlsxwriter(benchmark::State& state)
 {

@@ -11,7 +11,7 @@ its own error text, so messages raised here are written for the user to read.
 from . import charts, state
 from .export import get_suggested_filename, save_current_data
 from .preview import get_current_preview, get_current_preview_columns
-from .reading import load_and_preview, load_and_preview_columns
+from .reading import get_workbook_sheets, load_and_preview, load_and_preview_columns
 from .scripts import execute_answer, execute_script
 
 # The inner steps that the tests check one by one, under the names the tests use.
@@ -28,6 +28,7 @@ __all__ = [
     "get_current_preview",
     "get_current_preview_columns",
     "get_suggested_filename",
+    "get_workbook_sheets",
     "load_and_preview",
     "load_and_preview_columns",
     "save_current_data",

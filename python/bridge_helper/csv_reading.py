@@ -12,6 +12,7 @@ import pandas as pd
 
 from . import limits
 from .messages import readable
+from .progress import Progress, ReportingFile
 
 CANDIDATE_DELIMITERS = ",;\t|"
 
@@ -21,31 +22,34 @@ CANDIDATE_DELIMITERS = ",;\t|"
 LEGACY_ENCODINGS = ("gb18030", "cp1252", "big5")
 
 
-def read_csv(path: str, name: str, head: bytes, complete: bool) -> pd.DataFrame:
+def read_csv(
+    path: str, name: str, head: bytes, complete: bool, progress: Progress = Progress()
+) -> pd.DataFrame:
     encoding = _detect_encoding(head, name, complete)
     if not complete and encoding != "utf-16":
         # The sample was free of NUL bytes; the rest must be too, or the parser would quietly
         # turn such a byte into a missing value.
-        _refuse_nul_bytes(path, name, start=len(head))
+        _refuse_nul_bytes(path, name, start=len(head), progress=progress)
     try:
-        return _parse_csv(path, encoding, head)
+        return _parse_csv(path, encoding, head, progress)
     except UnicodeDecodeError:
         # The sample decoded but a later part of the file does not: judge the whole file.
         with open(path, "rb") as file:
             everything = file.read()
         encoding = _detect_encoding(everything, name, complete=True)
         try:
-            return _parse_csv(path, encoding, everything)
+            return _parse_csv(path, encoding, everything, progress)
         except UnicodeDecodeError as error:
             raise ValueError(
                 f"'{name}' mixes text encodings and could not be read: {error}"
             ) from error
 
 
-def _refuse_nul_bytes(path: str, name: str, start: int) -> None:
+def _refuse_nul_bytes(path: str, name: str, start: int, progress: Progress) -> None:
     with open(path, "rb") as file:
         file.seek(start)
         while chunk := file.read(4 * 1024**2):
+            progress.check()
             if b"\x00" in chunk:
                 raise ValueError(f"'{name}' is not a text file")
 
@@ -85,14 +89,21 @@ def _detect_encoding(data: bytes, name: str, complete: bool) -> str:
     return best.encoding
 
 
-def _parse_csv(path: str, encoding: str, raw_sample: bytes) -> pd.DataFrame:
+def _parse_csv(path: str, encoding: str, raw_sample: bytes, progress: Progress) -> pd.DataFrame:
     sample = raw_sample[: limits.DELIMITER_SAMPLE_CHARACTERS * 4].decode(encoding, errors="replace")
     sample = sample[: limits.DELIMITER_SAMPLE_CHARACTERS]
     last_break = sample.rfind("\n")
     if last_break > 0:
         sample = sample[:last_break]
+    delimiter = _sniff_delimiter(sample)
     try:
-        return pd.read_csv(path, sep=_sniff_delimiter(sample), encoding=encoding)
+        if not progress.reporting:
+            return pd.read_csv(path, sep=delimiter, encoding=encoding)
+        # The parser reads the file in blocks through this file object, which reports each
+        # block and stops the parse once the load is cancelled; the table is the one the path
+        # would give.
+        with ReportingFile(path, progress) as file:
+            return pd.read_csv(file, sep=delimiter, encoding=encoding)
     except pd.errors.ParserError as error:
         name = readable(os.path.basename(path))
         raise pd.errors.ParserError(

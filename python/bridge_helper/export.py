@@ -5,16 +5,18 @@ import os
 from . import state, writers
 from .export_files import write_atomically
 from .messages import readable
+from .progress import WRITTEN_ROWS, Progress
 from .rendering import plain_table
 
 SUGGESTED_NAME_WITHOUT_SOURCE = "data_result.xlsx"
 
 
-def save_current_data(path: str) -> str:
+def save_current_data(path: str, report=None) -> str:
     """Writes the current data to `path` as .xlsx or .csv, chosen by the extension.
 
     The data goes to a new file in the destination folder first and is renamed over the target
-    only once complete, so a failed write leaves no half-written file behind.
+    only once complete, so a failed or cancelled write leaves no half-written file behind.
+    `report` is the progress callable described in progress.py, told the rows written.
     """
     frame = state.current().frame
     if frame is None:
@@ -26,10 +28,21 @@ def save_current_data(path: str) -> str:
             f"Cannot save as '{extension or readable(os.path.basename(path))}': "
             "choose a file name ending in .xlsx or .csv"
         )
+    progress = Progress(report, WRITTEN_ROWS)
     table = plain_table(frame)
     if extension == ".xlsx":
-        writers.refuse_text_too_long_for_excel(table, readable(os.path.basename(path)))
-    write_atomically(path, extension, lambda temporary: formats[extension](table, temporary))
+        writers.refuse_text_too_long_for_excel(table, readable(os.path.basename(path)), progress)
+
+    def write(temporary: str) -> None:
+        formats[extension](table, temporary, progress)
+        progress.step(len(table), len(table))
+
+    try:
+        write_atomically(path, extension, write)
+    except Exception:
+        # Once cancelled, an export ends as cancelled whatever error its writer made of it.
+        progress.check()
+        raise
     return f"Saved {len(table)} rows to {readable(os.path.basename(path))}"
 
 

@@ -1,12 +1,14 @@
 """Opening a data file as the loaded table: the file's content picks the reader.
 
 A load either makes the new table the loaded one and returns its preview, or raises and leaves
-the table loaded before as it was.
+the table loaded before as it was. A cancelled load raises KeyboardInterrupt (see progress).
 """
 
 import errno
+import json
 import os
 import stat
+from typing import NamedTuple, Optional
 
 import pandas as pd
 
@@ -14,8 +16,9 @@ from . import limits, state
 from .csv_reading import read_csv
 from .messages import readable
 from .preview import preview_columns, preview_json
-from .xls_reading import read_xls
-from .xlsx_reading import read_xlsx
+from .progress import UNPACKED_BYTES, Progress
+from .xls_reading import read_xls, xls_sheets
+from .xlsx_reading import read_xlsx, xlsx_sheets
 
 _NONBLOCK = getattr(os, "O_NONBLOCK", 0)
 _CLOEXEC = getattr(os, "O_CLOEXEC", 0)
@@ -24,29 +27,59 @@ _ZIP_SIGNATURE = b"PK\x03\x04"
 _COMPOUND_DOCUMENT_SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 
 
-def load_and_preview(path: str) -> str:
+def load_and_preview(path: str, sheet: Optional[str] = None, report=None) -> str:
     """Reads a CSV, XLS or XLSX file, makes it the current data and returns its preview.
 
-    On any failure the previous current data stays as it was.
+    `sheet` names the worksheet of a workbook to read (the first one when None); `report` is the
+    progress callable described in progress.py. On any failure, and when cancelled, the previous
+    current data stays as it was.
     """
-    return _load(path, preview_json)
+    return _load(path, sheet, report, preview_json)
 
 
-def load_and_preview_columns(path: str) -> tuple:
+def load_and_preview_columns(path: str, sheet: Optional[str] = None, report=None) -> tuple:
     """As load_and_preview, with the preview handed back as columns (see preview_columns)."""
-    return _load(path, preview_columns)
+    return _load(path, sheet, report, preview_columns)
 
 
-def _load(path: str, preview_of):
+def get_workbook_sheets() -> str:
+    """The worksheets of the loaded workbook as JSON: {"sheets": [{"name", "hidden"}, ...],
+    "current": position of the loaded one}; no sheets and current -1 for anything else."""
+    table = state.current()
+    return json.dumps(
+        {
+            "sheets": [{"name": name, "hidden": hidden} for name, hidden in table.sheets],
+            "current": -1 if table.sheet is None else table.sheet,
+        },
+        ensure_ascii=False,
+    )
+
+
+class Loaded(NamedTuple):
+    frame: pd.DataFrame
+    sheets: tuple = ()
+    sheet: Optional[int] = None
+
+
+def _load(path: str, sheet: Optional[str], report, preview_of):
     """Reads the file, makes it the current data and returns `preview_of` it; on a failure the
     current data stays as it was."""
-    frame = read_table(path)
-    preview = preview_of(frame)
-    state.publish(state.Table(frame, path))
+    progress = Progress(report)
+    try:
+        loaded = read_table(path, sheet, progress)
+        preview = preview_of(loaded.frame)
+    except Exception:
+        # A parser may turn the cancel into an error of its own (pandas' CSV parser sometimes
+        # reports only that a read failed): once cancelled, the load ends as cancelled.
+        progress.check()
+        raise
+    # The last moment a cancel can stop the load; after this the new table is the loaded one.
+    progress.check()
+    state.publish(state.Table(loaded.frame, path, loaded.sheets, loaded.sheet))
     return preview
 
 
-def read_table(path: str) -> pd.DataFrame:
+def read_table(path: str, sheet: Optional[str] = None, progress: Progress = Progress()) -> Loaded:
     # The content decides the reader, not the extension: workbooks saved under the wrong
     # extension are common, and a binary file named .csv must not be read as text.
     name = readable(os.path.basename(path))
@@ -54,10 +87,29 @@ def read_table(path: str) -> pd.DataFrame:
     if not head:
         raise ValueError(f"'{name}' is empty")
     if head.startswith(_ZIP_SIGNATURE):
-        return read_xlsx(path, name)
+        sheets = tuple(xlsx_sheets(path, name))
+        position = _sheet_position(sheets, sheet, name)
+        frame = read_xlsx(path, name, position, progress.with_unit(UNPACKED_BYTES))
+        return Loaded(frame, sheets, position)
     if head.startswith(_COMPOUND_DOCUMENT_SIGNATURE):
-        return read_xls(path, name)
-    return read_csv(path, name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES)
+        sheets = tuple(xls_sheets(path, name))
+        position = _sheet_position(sheets, sheet, name)
+        return Loaded(read_xls(path, name, position, progress), sheets, position)
+    if sheet is not None:
+        raise ValueError(f"'{name}' is not a workbook and has no sheet '{sheet}'")
+    frame = read_csv(
+        path, name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES, progress=progress
+    )
+    return Loaded(frame)
+
+
+def _sheet_position(sheets: tuple, sheet: Optional[str], name: str) -> int:
+    if sheet is None:
+        return 0
+    for position, (sheet_name, _hidden) in enumerate(sheets):
+        if sheet_name == sheet:
+            return position
+    raise ValueError(f"'{name}' has no sheet '{sheet}'")
 
 
 def _read_head_of_regular_file(path: str, name: str) -> bytes:

@@ -8,6 +8,7 @@ with the run (`execute_answer`), and there only `df` is the table.
 """
 
 import builtins
+import dataclasses
 import json
 
 import numpy as np
@@ -36,7 +37,7 @@ def execute_script(code: str) -> str:
     status = f"Script finished: {rows} rows × {columns} columns"
     # Publishing is the last step: a stop that arrives after it cannot be raised before the return,
     # so a run reported as stopped never changed the data.
-    state.publish(state.Table(outcome, before.source_path))
+    state.publish(dataclasses.replace(before, frame=outcome))
     return status
 
 

@@ -8,7 +8,7 @@ assignment, so a reader never sees a half-made change.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Optional
+from typing import Optional, Tuple
 
 import pandas as pd
 
@@ -17,6 +17,10 @@ import pandas as pd
 class Table:
     frame: Optional[pd.DataFrame] = None
     source_path: Optional[str] = None
+    # The source's worksheets as (name, hidden) in workbook order, and the position of the one
+    # the table came from; no sheets for a CSV file.
+    sheets: Tuple[Tuple[str, bool], ...] = ()
+    sheet: Optional[int] = None
 
 
 _table = Table()

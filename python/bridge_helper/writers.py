@@ -10,15 +10,21 @@ from typing import Optional
 import numpy as np
 import pandas as pd
 
+from .progress import Progress
 from .rendering import column_name
 
 _log = logging.getLogger(__name__)
+
+# About how many rows a CSV export writes between two progress reports.
+_CSV_ROWS_BETWEEN_REPORTS = 50_000
 
 # The most characters an Excel cell holds; longer texts fit only in a CSV.
 EXCEL_MAX_CELL_CHARS = 32_767
 
 
-def refuse_text_too_long_for_excel(table: pd.DataFrame, name: str) -> None:
+def refuse_text_too_long_for_excel(
+    table: pd.DataFrame, name: str, progress: Progress = Progress()
+) -> None:
     # The writer would cut such a text short without a word; a damaged copy is worse than none.
     def refuse(where: str, length: int):
         raise ValueError(
@@ -32,6 +38,7 @@ def refuse_text_too_long_for_excel(table: pd.DataFrame, name: str) -> None:
             refuse(f"the name of column {position + 1}", len(title))
     first_long_text = _text_length_scan()
     for position in range(table.shape[1]):
+        progress.check()
         column = table.iloc[:, position]
         if not (
             pd.api.types.is_object_dtype(column.dtype) or pd.api.types.is_string_dtype(column.dtype)
@@ -74,15 +81,16 @@ def _column_letters(number: int) -> str:
     return letters
 
 
-def write_xlsx(table: pd.DataFrame, destination: str) -> None:
+def write_xlsx(table: pd.DataFrame, destination: str, progress: Progress = Progress()) -> None:
     table = table.copy(deep=False)
     for name in table.columns:
         column = table[name]
         if isinstance(column, pd.Series) and getattr(column.dtype, "tz", None) is not None:
             # Excel has no time zones: keep the wall-clock time.
             table[name] = column.dt.tz_localize(None)
-    if write_xlsx_natively(table, destination):
+    if write_xlsx_natively(table, destination, progress):
         return
+    progress.check()
     # Cell texts stay texts: a value such as "=HYPERLINK(...)" in the data must not turn into a
     # live formula (or a link) in the exported workbook.
     options = {"strings_to_formulas": False, "strings_to_urls": False}
@@ -92,7 +100,9 @@ def write_xlsx(table: pd.DataFrame, destination: str) -> None:
         table.to_excel(writer, index=False)
 
 
-def write_xlsx_natively(table: pd.DataFrame, destination: str) -> bool:
+def write_xlsx_natively(
+    table: pd.DataFrame, destination: str, progress: Progress = Progress()
+) -> bool:
     """Writes `table` as pandas' Excel export would, column arrays straight into our own writer.
 
     Texts are always written as texts, never as formulas or links. False where the table is left to
@@ -108,7 +118,9 @@ def write_xlsx_natively(table: pd.DataFrame, destination: str) -> bool:
         return False
     specs = [_native_column(table.iloc[:, position]) for position in range(width)]
     try:
-        xlsx_native.write_table(destination, list(table.columns), specs, rows, _excel_scalar)
+        xlsx_native.write_table(
+            destination, list(table.columns), specs, rows, _excel_scalar, progress.report
+        )
     except xlsx_native.Unsupported as error:
         _log.debug("native .xlsx writer left the table to pandas: %s", error)
         return False
@@ -139,6 +151,24 @@ def _excel_scalar(value):
     return str(value)
 
 
-def write_csv(table: pd.DataFrame, destination: str) -> None:
+def write_csv(table: pd.DataFrame, destination: str, progress: Progress = Progress()) -> None:
     # The byte-order mark lets Excel recognise UTF-8 (Chinese column names, accents).
-    table.to_csv(destination, index=False, encoding="utf-8-sig")
+    if not progress.reporting:
+        table.to_csv(destination, index=False, encoding="utf-8-sig")
+        return
+    # Written a block of rows at a time, each block reported. pandas formats its own blocks of
+    # rows one by one (whether a date column shows times is decided per block), so the blocks
+    # here are whole numbers of pandas' blocks and the file is the one a single call writes.
+    pandas_block = max(100_000 // max(len(table.columns), 1), 1)
+    block = pandas_block * max(_CSV_ROWS_BETWEEN_REPORTS // pandas_block, 1)
+    rows = len(table)
+    with open(destination, "w", encoding="utf-8-sig", newline="") as file:
+        start = 0
+        while True:
+            progress.step(start, rows)
+            table.iloc[start : start + block].to_csv(
+                file, index=False, header=start == 0, chunksize=pandas_block
+            )
+            start += block
+            if start >= rows:
+                break

@@ -1,4 +1,4 @@
-"""Reading an Excel 97-2003 (.xls) workbook's first sheet, held to the workbook limits."""
+"""Reading a worksheet of an Excel 97-2003 (.xls) workbook, held to the workbook limits."""
 
 import math
 
@@ -6,10 +6,38 @@ import numpy as np
 import pandas as pd
 
 from .messages import describe
+from .progress import READ_ROWS, Progress
 from .workbook_limits import check_sheet_extent, check_workbook_limits
 
 
-def read_xls(path: str, name: str) -> pd.DataFrame:
+# Rows converted between two progress reports.
+_ROWS_BETWEEN_REPORTS = 4096
+
+
+def xls_sheets(path: str, name: str) -> list:
+    """The worksheets as (name, hidden) in workbook order; xlrd lists no chart sheets."""
+    import xlrd
+
+    try:
+        book = xlrd.open_workbook(path, on_demand=True)
+    except Exception as error:
+        raise ValueError(
+            f"'{name}' could not be read as an Excel 97-2003 workbook: {describe(error)}"
+        ) from error
+    try:
+        visibility = book._sheet_visibility
+        return [
+            (sheet, position < len(visibility) and visibility[position] != 0)
+            for position, sheet in enumerate(book.sheet_names())
+        ]
+    finally:
+        book.release_resources()
+
+
+def read_xls(
+    path: str, name: str, position: int = 0, progress: Progress = Progress()
+) -> pd.DataFrame:
+    """The worksheet at `position` in workbook order."""
     # pandas refuses the packaged xlrd (it wants 2.0.1 or newer for .xls), so the sheet is read
     # with xlrd itself, its cells converted as pandas would, and pandas' own text parser builds
     # the table (header row, unnamed and duplicate columns, type inference).
@@ -31,21 +59,25 @@ def read_xls(path: str, name: str) -> pd.DataFrame:
         raise unreadable(error) from error
     try:
         try:
-            sheet = book.sheet_by_index(0)
+            sheet = book.sheet_by_index(position)
             present = sum(sheet.row_len(row) for row in range(sheet.nrows))
         except Exception as error:
             raise unreadable(error) from error
         check_sheet_extent(name, sheet.nrows, sheet.ncols, present)
+        rows_progress = progress.with_unit(READ_ROWS)
         try:
             width = sheet.ncols
-            data = [
-                [
-                    _xls_cell(value, kind, book.datemode)
-                    for value, kind in zip(sheet.row_values(row), sheet.row_types(row))
-                ]
-                + [""] * (width - sheet.row_len(row))
-                for row in range(sheet.nrows)
-            ]
+            data = []
+            for row in range(sheet.nrows):
+                if row % _ROWS_BETWEEN_REPORTS == 0:
+                    rows_progress.step(row, sheet.nrows)
+                data.append(
+                    [
+                        _xls_cell(value, kind, book.datemode)
+                        for value, kind in zip(sheet.row_values(row), sheet.row_types(row))
+                    ]
+                    + [""] * (width - sheet.row_len(row))
+                )
         except Exception as error:
             raise unreadable(error) from error
     finally:

@@ -1,39 +1,78 @@
-"""Reading an .xlsx workbook's first sheet: through the native reader where it can, else openpyxl.
+"""Reading a worksheet of an .xlsx workbook: through the native reader where it can, else openpyxl.
 
 The native reader (`xlsx_native`, built beside this package) gives the table read_excel with
 openpyxl would give, many times faster; what it does not handle it leaves to openpyxl.
 """
 
 import logging
-from typing import Optional
+from typing import List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
 
 from . import limits
 from .messages import describe
+from .progress import Progress
 from .workbook_limits import check_workbook_limits, too_large
 
 _log = logging.getLogger(__name__)
 
 
-def read_xlsx(path: str, name: str) -> pd.DataFrame:
+def xlsx_sheets(path: str, name: str) -> List[Tuple[str, bool]]:
+    """The worksheets as (name, hidden) in workbook order; chart sheets are not worksheets."""
+    try:
+        import xlsx_native
+
+        return [
+            (sheet, bool(hidden))
+            for sheet, hidden in xlsx_native.sheet_names(
+                path,
+                limits.WORKBOOK_MAX_CELLS,
+                limits.WORKBOOK_MAX_UNCOMPRESSED_BYTES,
+                float(limits.WORKBOOK_MAX_EXPANSION_RATIO),
+            )
+        ]
+    except ImportError:
+        pass
+    except Exception as error:  # the native reader leaves the file to openpyxl
+        _log.debug("native .xlsx reader did not list the sheets of '%s': %s", name, error)
+    import openpyxl
+
+    try:
+        book = openpyxl.load_workbook(path, read_only=True)
+    except Exception as error:
+        raise ValueError(
+            f"'{name}' could not be read as an Excel workbook: {describe(error)}"
+        ) from error
+    try:
+        return [(sheet.title, sheet.sheet_state != "visible") for sheet in book.worksheets]
+    finally:
+        book.close()
+
+
+def read_xlsx(
+    path: str, name: str, position: int = 0, progress: Progress = Progress()
+) -> pd.DataFrame:
+    """The worksheet at `position` in workbook order (chart sheets are not counted)."""
     # The native reader applies the workbook limits itself while it streams; what it leaves to
     # openpyxl is checked before openpyxl, which trusts a sheet's extent, sees it.
-    frame = read_xlsx_natively(path, name)
+    frame = read_xlsx_natively(path, name, position, progress)
     if frame is not None:
         return frame
     check_workbook_limits(path)
+    progress.check()
     try:
-        return pd.read_excel(path, sheet_name=0, engine="openpyxl")
+        return pd.read_excel(path, sheet_name=position, engine="openpyxl")
     except Exception as error:
         raise ValueError(
             f"'{name}' could not be read as an Excel workbook: {describe(error)}"
         ) from error
 
 
-def read_xlsx_natively(path: str, name: str) -> Optional[pd.DataFrame]:
-    """The first sheet through the native reader, or None where it leaves the file to openpyxl.
+def read_xlsx_natively(
+    path: str, name: str, position: int = 0, progress: Progress = Progress()
+) -> Optional[pd.DataFrame]:
+    """A worksheet through the native reader, or None where it leaves the file to openpyxl.
 
     The reader hands over whole columns with the cell values openpyxl would give, and pandas' own
     parser turns them into the table exactly as read_excel does (header names, type inference,
@@ -47,11 +86,13 @@ def read_xlsx_natively(path: str, name: str) -> Optional[pd.DataFrame]:
         )
         return None
     try:
-        header, columns, rows = xlsx_native.read_first_sheet(
+        header, columns, rows = xlsx_native.read_sheet(
             path,
+            position,
             limits.WORKBOOK_MAX_CELLS,
             limits.WORKBOOK_MAX_UNCOMPRESSED_BYTES,
             float(limits.WORKBOOK_MAX_EXPANSION_RATIO),
+            progress.report,
         )
     except xlsx_native.LimitExceeded as error:
         raise too_large(name, str(error)) from None

@@ -6,11 +6,20 @@
 //     empty); kind "object": a list of Python values as openpyxl gives them to pandas.
 //     Raises LimitExceeded (a ValueError) past a limit, Unsupported for anything to read another
 //     way.
-// write_table(path, header, columns, row_count, convert)
+// read_sheet(path, position, max_cells, max_uncompressed_bytes, max_expansion_ratio, report)
+//     As read_first_sheet, for the worksheet at `position` in workbook order (chart sheets are
+//     not counted). `report` (or None) is called between blocks as report(unpacked, total,
+//     "unpacked") with the sheet's bytes unpacked so far; what it raises ends the read and comes
+//     out of read_sheet.
+// sheet_names(path, max_cells, max_uncompressed_bytes, max_expansion_ratio)
+//     -> [(name, hidden), ...] for the worksheets in workbook order.
+// write_table(path, header, columns, row_count, convert[, report])
 //     columns: (kind, values, missing) with kind "number" (float64 buffer), "bool" (uint8
 //     buffer), "datetime" (int64 nanoseconds buffer) or "object" (list); missing is a uint8
 //     buffer marking missing cells, or None. `convert` turns any other object into a plain value.
 //     Raises ValueError for data Excel cannot hold, Unsupported for anything to write another way.
+//     `report` (or None) is called every 65,536 rows as report(rows_written, rows, "rows"); what
+//     it raises ends the write.
 // first_text_longer_than(values, limit) -> (position, length) or None
 //     The first str in the list `values` with more than `limit` characters; other objects are
 //     skipped.
@@ -184,24 +193,50 @@ PyObject* sheet_to_python(const Sheet& sheet)
     return Py_BuildValue("(NNn)", header.release(), columns.release(), static_cast<Py_ssize_t>(data_rows));
 }
 
-PyObject* read_first_sheet(PyObject*, PyObject* args)
+// A Python error raised by a progress report inside the reader, carried out of it as a C++
+// exception and set again once the interpreter lock is back.
+struct ReportRaised {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+};
+
+// Reads with the interpreter lock released; `report` is a callable or None.
+PyObject* read_sheet_at(const std::string& path, std::size_t position, const ReadLimits& limits, PyObject* report)
 {
-    PyObject* path_bytes = nullptr;
-    unsigned long long max_cells = 0;
-    unsigned long long max_bytes = 0;
-    double max_ratio = 0;
-    if (!PyArg_ParseTuple(args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
-        return nullptr;
-    Ref path_owner(path_bytes);
-    const std::string path(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
-    const ReadLimits limits{max_cells, max_bytes, max_ratio};
+    // Python is called once per this many unpacked bytes at most, and at the end.
+    constexpr std::uint64_t bytes_between_reports = std::uint64_t{1} << 20;
+    std::uint64_t last_reported = 0;
+    SheetProgress progress;
+    if (report != Py_None) {
+        progress = [report, &last_reported](std::uint64_t unpacked, std::uint64_t total) {
+            if (unpacked != 0 && unpacked < total && unpacked - last_reported < bytes_between_reports)
+                return;
+            last_reported = unpacked;
+            const PyGILState_STATE held = PyGILState_Ensure();
+            PyObject* outcome = PyObject_CallFunction(report, "KKs", static_cast<unsigned long long>(unpacked),
+                static_cast<unsigned long long>(total), "unpacked");
+            if (outcome) {
+                Py_DECREF(outcome);
+                PyGILState_Release(held);
+                return;
+            }
+            ReportRaised raised;
+            PyErr_Fetch(&raised.type, &raised.value, &raised.traceback);
+            PyGILState_Release(held);
+            throw raised;
+        };
+    }
 
     Sheet sheet;
     std::string failure;
     PyObject* failure_type = nullptr;
+    ReportRaised raised;
     Py_BEGIN_ALLOW_THREADS
     try {
-        sheet = read_first_sheet(path, limits);
+        sheet = read_worksheet(path, position, limits, progress);
+    } catch (const ReportRaised& error) {
+        raised = error;
     } catch (const LimitExceeded& error) {
         failure_type = limit_exceeded_error;
         failure = error.what();
@@ -215,12 +250,97 @@ PyObject* read_first_sheet(PyObject*, PyObject* args)
         failure_type = unsupported_error;
         failure = error.what();
     }
+    Py_END_ALLOW_THREADS if (raised.type)
+    {
+        PyErr_Restore(raised.type, raised.value, raised.traceback);
+        return nullptr;
+    }
+    if (failure_type) {
+        PyErr_SetString(failure_type, failure.c_str());
+        return nullptr;
+    }
+    return sheet_to_python(sheet);
+}
+
+std::string path_from(PyObject* path_bytes)
+{
+    return std::string(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
+}
+
+PyObject* read_first_sheet(PyObject*, PyObject* args)
+{
+    PyObject* path_bytes = nullptr;
+    unsigned long long max_cells = 0;
+    unsigned long long max_bytes = 0;
+    double max_ratio = 0;
+    if (!PyArg_ParseTuple(args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
+        return nullptr;
+    Ref path_owner(path_bytes);
+    return read_sheet_at(path_from(path_bytes), 0, ReadLimits{max_cells, max_bytes, max_ratio}, Py_None);
+}
+
+PyObject* read_sheet(PyObject*, PyObject* args)
+{
+    PyObject* path_bytes = nullptr;
+    Py_ssize_t position = 0;
+    unsigned long long max_cells = 0;
+    unsigned long long max_bytes = 0;
+    double max_ratio = 0;
+    PyObject* report = nullptr;
+    if (!PyArg_ParseTuple(args, "O&nKKdO", PyUnicode_FSConverter, &path_bytes, &position, &max_cells, &max_bytes,
+            &max_ratio, &report))
+        return nullptr;
+    Ref path_owner(path_bytes);
+    if (position < 0) {
+        PyErr_SetString(PyExc_ValueError, "a sheet position cannot be negative");
+        return nullptr;
+    }
+    if (report != Py_None && !PyCallable_Check(report)) {
+        PyErr_SetString(PyExc_TypeError, "report must be callable or None");
+        return nullptr;
+    }
+    return read_sheet_at(
+        path_from(path_bytes), static_cast<std::size_t>(position), ReadLimits{max_cells, max_bytes, max_ratio}, report);
+}
+
+PyObject* sheet_names(PyObject*, PyObject* args)
+{
+    PyObject* path_bytes = nullptr;
+    unsigned long long max_cells = 0;
+    unsigned long long max_bytes = 0;
+    double max_ratio = 0;
+    if (!PyArg_ParseTuple(args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
+        return nullptr;
+    Ref path_owner(path_bytes);
+    std::vector<WorksheetName> names;
+    std::string failure;
+    PyObject* failure_type = nullptr;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        names = worksheet_names(path_from(path_bytes), ReadLimits{max_cells, max_bytes, max_ratio});
+    } catch (const LimitExceeded& error) {
+        failure_type = limit_exceeded_error;
+        failure = error.what();
+    } catch (const std::exception& error) {
+        failure_type = unsupported_error;
+        failure = error.what();
+    }
     Py_END_ALLOW_THREADS if (failure_type)
     {
         PyErr_SetString(failure_type, failure.c_str());
         return nullptr;
     }
-    return sheet_to_python(sheet);
+    Ref list(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    if (!list)
+        return nullptr;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        PyObject* entry = Py_BuildValue("(s#O)", names[index].name.data(),
+            static_cast<Py_ssize_t>(names[index].name.size()), names[index].hidden ? Py_True : Py_False);
+        if (!entry)
+            return nullptr;
+        PyList_SET_ITEM(list.object, static_cast<Py_ssize_t>(index), entry);
+    }
+    return list.release();
 }
 
 // --- the text length check before an export ------------------------------------------------------
@@ -241,6 +361,8 @@ PyObject* first_text_longer_than(PyObject*, PyObject* args)
 
 PyMethodDef methods[] = {
     {"read_first_sheet", read_first_sheet, METH_VARARGS, "Reads the first worksheet of an .xlsx workbook by columns."},
+    {"read_sheet", read_sheet, METH_VARARGS, "Reads one worksheet of an .xlsx workbook by columns, with progress."},
+    {"sheet_names", sheet_names, METH_VARARGS, "Lists the worksheets of an .xlsx workbook and whether each is hidden."},
     {"write_table", vellora::xlsx::python::write_table, METH_VARARGS,
         "Writes a table to an .xlsx workbook in constant memory."},
     {"first_text_longer_than", first_text_longer_than, METH_VARARGS,

@@ -110,6 +110,10 @@ void Archive::parse(const std::string& name, XmlHandler& handler)
         if (status == XML_STATUS_ERROR)
             throw Unsupported(
                 "the part '" + name + "' is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser.get())));
+        if (on_block_) {
+            unpacked_ += static_cast<std::uint64_t>(got);
+            on_block_(unpacked_);
+        }
         if (got == 0)
             break;
     }

@@ -6,6 +6,7 @@
 #include "xml_part.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,17 @@ public:
 
     bool contains(const std::string& name) const { return sizes_.contains(name); }
 
+    // The unpacked size the zip directory declares for a part it contains.
+    std::uint64_t declared_size(const std::string& name) const { return sizes_.at(name); }
+
+    // From now on every block unpacked by parse() is followed by a call of `on_block` with the
+    // bytes unpacked since this call; whatever it throws ends the parse and comes out of parse().
+    void watch_blocks(std::function<void(std::uint64_t)> on_block)
+    {
+        on_block_ = std::move(on_block);
+        unpacked_ = 0;
+    }
+
     // Streams one part through `handler`; the part may not hold more than its declared size.
     void parse(const std::string& name, XmlHandler& handler);
 
@@ -32,6 +44,8 @@ private:
     ReadLimits limits_;
     std::unique_ptr<zip_t, ZipCloser> archive_;
     std::unordered_map<std::string, std::uint64_t> sizes_;
+    std::function<void(std::uint64_t)> on_block_;
+    std::uint64_t unpacked_ = 0;
 };
 
 } // namespace vellora::xlsx

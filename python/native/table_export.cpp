@@ -305,7 +305,9 @@ bool rows_with_cells(TableCells& cells, std::size_t rows, std::size_t width, std
 }
 
 // False with a Python error set.
-bool write_cells(SheetWriter& sheet, TableCells& cells, std::uint32_t sheet_rows, std::size_t width)
+// `report` (a callable or None) hears every so many rows how many of `rows` are written.
+bool write_cells(SheetWriter& sheet, TableCells& cells, std::uint32_t sheet_rows, std::size_t width, Py_ssize_t rows,
+    PyObject* report)
 {
     CellValue cell;
     for (std::size_t column = 0; column < width; ++column) {
@@ -321,8 +323,15 @@ bool write_cells(SheetWriter& sheet, TableCells& cells, std::uint32_t sheet_rows
                 return false;
             write_cell(sheet, sheet_row, at, cell);
         }
-        if (sheet_row % rows_between_signal_checks == 0 && PyErr_CheckSignals() != 0)
-            return false;
+        if (sheet_row % rows_between_signal_checks == 0) {
+            if (PyErr_CheckSignals() != 0)
+                return false;
+            if (report != Py_None) {
+                Ref outcome(PyObject_CallFunction(report, "nns", static_cast<Py_ssize_t>(sheet_row), rows, "rows"));
+                if (!outcome)
+                    return false;
+            }
+        }
     }
     return true;
 }
@@ -381,8 +390,9 @@ PyObject* write_table(PyObject*, PyObject* args)
     PyObject* column_specs = nullptr;
     Py_ssize_t rows = 0;
     PyObject* convert = nullptr;
-    if (!PyArg_ParseTuple(args, "O&O!O!nO", PyUnicode_FSConverter, &path_bytes, &PyList_Type, &header, &PyList_Type,
-            &column_specs, &rows, &convert))
+    PyObject* report = Py_None;
+    if (!PyArg_ParseTuple(args, "O&O!O!nO|O", PyUnicode_FSConverter, &path_bytes, &PyList_Type, &header, &PyList_Type,
+            &column_specs, &rows, &convert, &report))
         return nullptr;
     Ref path_owner(path_bytes);
     const Py_ssize_t width = PyList_GET_SIZE(column_specs);
@@ -401,7 +411,7 @@ PyObject* write_table(PyObject*, PyObject* args)
     const std::string path(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
     try {
         SheetWriter sheet(path, sheet_rows, static_cast<std::uint16_t>(width));
-        if (!write_cells(sheet, cells, sheet_rows, columns.size()))
+        if (!write_cells(sheet, cells, sheet_rows, columns.size(), rows, report))
             return nullptr; // the destructor still closes what was written; the caller removes it
         PyThreadState* state = PyEval_SaveThread();
         try {

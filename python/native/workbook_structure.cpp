@@ -93,15 +93,23 @@ struct Relationships : XmlHandler {
 };
 
 struct WorkbookSheets : XmlHandler {
-    std::vector<std::string> relationship_ids; // in workbook order
+    struct Listed {
+        std::string relationship_id;
+        std::string name;
+        bool hidden = false;
+    };
+    std::vector<Listed> sheets; // in workbook order
     bool date1904 = false;
     void start(std::string_view name, const char** attributes) override
     {
         if (in_main(name, "sheet")) {
             const char* id = attribute(attributes, relationship_id_attribute.data());
+            const char* sheet_name = attribute(attributes, "name");
+            const char* state = attribute(attributes, "state");
             // A sheet without a relationship is dropped by openpyxl as well.
             if (id && *id)
-                relationship_ids.emplace_back(id);
+                sheets.push_back(Listed{id, sheet_name ? sheet_name : "",
+                    state && (std::string_view(state) == "hidden" || std::string_view(state) == "veryHidden")});
         } else if (in_main(name, "workbookPr")) {
             if (const char* value = attribute(attributes, "date1904"))
                 date1904 = std::string_view(value) == "1" || std::string_view(value) == "true";
@@ -146,11 +154,13 @@ struct Styles : XmlHandler {
 // (including the unnamed locale ones) are not taken as dates.
 bool builtin_is_date(long long id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
 
-} // namespace
+struct Workbook {
+    std::vector<WorksheetEntry> worksheets;
+    bool date1904 = false;
+};
 
-FirstSheet locate_first_sheet(Archive& archive)
+Workbook read_workbook(Archive& archive, ContentTypes& types)
 {
-    ContentTypes types;
     archive.parse("[Content_Types].xml", types);
     if (types.workbook.empty())
         throw Unsupported("no workbook part");
@@ -164,9 +174,9 @@ FirstSheet locate_first_sheet(Archive& archive)
 
     WorkbookSheets book;
     archive.parse(types.workbook, book);
-    FirstSheet first;
-    for (const auto& id : book.relationship_ids) {
-        const auto found = workbook_relationships.by_id.find(id);
+    Workbook workbook{{}, book.date1904};
+    for (const auto& listed : book.sheets) {
+        const auto found = workbook_relationships.by_id.find(listed.relationship_id);
         if (found == workbook_relationships.by_id.end())
             throw Unsupported("a sheet without its relationship");
         const std::string part = resolve_part(workbook_folder, found->second.path);
@@ -174,11 +184,27 @@ FirstSheet locate_first_sheet(Archive& archive)
             continue;
         if (found->second.type.find("chartsheet") != std::string::npos)
             continue;
-        first.part = part;
-        break;
+        workbook.worksheets.push_back(WorksheetEntry{listed.name, part, listed.hidden});
     }
-    if (first.part.empty())
+    return workbook;
+}
+
+} // namespace
+
+std::vector<WorksheetEntry> list_worksheets(Archive& archive)
+{
+    ContentTypes types;
+    return read_workbook(archive, types).worksheets;
+}
+
+FirstSheet locate_worksheet(Archive& archive, std::size_t position)
+{
+    ContentTypes types;
+    const Workbook book = read_workbook(archive, types);
+    if (position >= book.worksheets.size())
         throw Unsupported("no worksheet");
+    FirstSheet first;
+    first.part = book.worksheets[position].part;
 
     if (archive.contains("xl/styles.xml")) {
         Styles styles;

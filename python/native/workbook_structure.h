@@ -1,7 +1,7 @@
 #pragma once
 
-// Where a workbook keeps its first worksheet, read from the package's content types, the
-// workbook and its relationships; and which of its cell styles show dates.
+// Where a workbook keeps its worksheets, read from the package's content types, the workbook and
+// its relationships; and which of its cell styles show dates.
 #include "package_archive.h"
 
 #include <string>
@@ -17,7 +17,20 @@ struct FirstSheet {
     bool date1904 = false;
 };
 
-// Throws Unsupported when the workbook has no worksheet this reader can find.
-FirstSheet locate_first_sheet(Archive& archive);
+// A worksheet as the workbook lists it; chart sheets are not worksheets.
+struct WorksheetEntry {
+    std::string name;
+    std::string part;
+    bool hidden = false; // hidden or very hidden
+};
+
+// The worksheets in workbook order, each with a part in the package.
+std::vector<WorksheetEntry> list_worksheets(Archive& archive);
+
+// The worksheet at `position` of list_worksheets. Throws Unsupported when the workbook has no
+// worksheet there that this reader can find.
+FirstSheet locate_worksheet(Archive& archive, std::size_t position);
+
+inline FirstSheet locate_first_sheet(Archive& archive) { return locate_worksheet(archive, 0); }
 
 } // namespace vellora::xlsx

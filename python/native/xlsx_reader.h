@@ -5,6 +5,7 @@
 // matches pandas.read_excel(engine="openpyxl"); whatever this reader does not handle the same way
 // is reported as Unsupported so that the caller can use openpyxl instead.
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +64,21 @@ struct Sheet {
 };
 
 Sheet read_first_sheet(const std::string& path, const ReadLimits& limits);
+
+// Called between blocks of a sheet being read, with the bytes of the sheet (its cells and its
+// workbook's shared texts) unpacked so far and in all. Whatever it throws ends the read.
+using SheetProgress = std::function<void(std::uint64_t unpacked, std::uint64_t total)>;
+
+// Reads the worksheet at `position` in workbook order (chart sheets are not counted).
+Sheet read_worksheet(
+    const std::string& path, std::size_t position, const ReadLimits& limits, const SheetProgress& progress = {});
+
+// A worksheet's name and whether the workbook hides it, in workbook order.
+struct WorksheetName {
+    std::string name;
+    bool hidden = false;
+};
+std::vector<WorksheetName> worksheet_names(const std::string& path, const ReadLimits& limits);
 
 // Whether a number format shows a date or time (the first section holds a date or time code
 // outside quoted literals and locale brackets).

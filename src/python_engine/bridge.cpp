@@ -5,6 +5,7 @@
 #include "framework/run_blocking.h"
 #include "python_engine/code_interruption.h"
 #include "python_engine/data_preview_json.h"
+#include "python_engine/long_work_report.h"
 #include "python_engine/preview_columns.h"
 #include "python_engine/python_runtime.h"
 
@@ -97,10 +98,32 @@ std::string describe_exception()
 
 HelperOutcome failed(Failure failure) { return {failure, describe_exception()}; }
 
+// A load or an export with progress: the call gets `report` (and a load its `sheet`) as keywords.
+struct LongCall {
+    std::shared_ptr<LongWork> work;
+    const std::optional<std::string>* sheet = nullptr;
+};
+
+// The keywords of a long call; nullptr with a Python error set.
+PyObject* long_call_keywords(const LongCall& call)
+{
+    Reference keywords(PyDict_New());
+    Reference report(keywords ? new_long_work_report(call.work) : nullptr);
+    if (!report || PyDict_SetItemString(keywords.get(), "report", report.get()) != 0)
+        return nullptr;
+    if (call.sheet && *call.sheet) {
+        const std::string& name = **call.sheet;
+        Reference sheet(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr));
+        if (!sheet || PyDict_SetItemString(keywords.get(), "sheet", sheet.get()) != 0)
+            return nullptr;
+    }
+    return keywords.release();
+}
+
 // One call of `function` in `bridge_helper`, with one text argument or none; with a run, the call
 // can be stopped while it runs (see code_interruption.h).
-HelperOutcome call_helper(
-    const char* function, const std::string* argument, Argument kind, Result expected, std::optional<std::uint64_t> run)
+HelperOutcome call_helper(const char* function, const std::string* argument, Argument kind, Result expected,
+    std::optional<std::uint64_t> run, const LongCall* long_call)
 {
     if (const auto& not_started = ensure_interpreter())
         return {Failure::import, *not_started};
@@ -147,10 +170,15 @@ HelperOutcome call_helper(
         Reference arguments(PyTuple_Pack(1, text.get()));
         if (!arguments)
             return failed(Failure::call);
+        Reference keywords(long_call ? long_call_keywords(*long_call) : nullptr);
+        if (long_call && !keywords)
+            return failed(Failure::call);
         if (run && !code_interruption::begin_run(*run))
             return {Failure::stopped, {}};
-        result.reset(PyObject_Call(callable.get(), arguments.get(), nullptr));
-        if (run && code_interruption::end_run(*run) && !result && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+        result.reset(PyObject_Call(callable.get(), arguments.get(), keywords.get()));
+        const bool interrupted = run && code_interruption::end_run(*run);
+        // A cancelled long call unwinds with the KeyboardInterrupt its report raised.
+        if ((interrupted || (long_call && long_call->work->cancelled())) && !result && keyboard_interrupt_pending()) {
             PyErr_Clear();
             return {Failure::stopped, {}};
         }
@@ -193,10 +221,10 @@ HelperOutcome call_helper(
 
 // The operations promise never to fail; a C++ exception (memory running out) becomes a call failure.
 HelperOutcome call_helper_guarded(const char* function, const std::string* argument, Argument kind,
-    Result expected = Result::text, std::optional<std::uint64_t> run = std::nullopt)
+    Result expected = Result::text, std::optional<std::uint64_t> run = std::nullopt, const LongCall* long_call = nullptr)
 {
     try {
-        return call_helper(function, argument, kind, expected, run);
+        return call_helper(function, argument, kind, expected, run, long_call);
     } catch (const std::exception& error) {
         return {Failure::call, std::string("RuntimeError: ") + error.what()};
     }
@@ -257,6 +285,31 @@ DataPreview load_data_file(const std::string& path)
     return preview_outcome(call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns));
 }
 
+LoadOutcome load_data_file(
+    const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work)
+{
+    // Besides the report's check between blocks, the load's Python code stops at its next step.
+    const CodeRun run = new_code_run();
+    work->set_interruptible_run(run.id);
+    const LongCall call{work, &sheet};
+    auto outcome =
+        call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns, run.id, &call);
+    work->set_interruptible_run(0);
+    code_interruption::forget_run(run.id);
+    if (outcome.failure == Failure::stopped)
+        return {LoadOutcome::Status::cancelled, {}};
+    auto preview = preview_outcome(std::move(outcome));
+    const auto status =
+        preview.error && preview.columns.empty() ? LoadOutcome::Status::failed : LoadOutcome::Status::loaded;
+    return {status, std::move(preview)};
+}
+
+WorkbookSheets fetch_workbook_sheets()
+{
+    auto outcome = call_helper_guarded("get_workbook_sheets", nullptr, Argument::code);
+    return outcome.failure ? WorkbookSheets{} : read_workbook_sheets(outcome.text);
+}
+
 DataPreview fetch_current_preview()
 {
     return preview_outcome(call_helper_guarded("get_current_preview", nullptr, Argument::code, Result::preview_columns));
@@ -287,9 +340,8 @@ std::string fetch_suggested_filename()
     return outcome.failure ? fallback_filename : std::move(outcome.text);
 }
 
-ExportOutcome save_data_file(const std::string& path)
+ExportOutcome export_outcome(HelperOutcome outcome)
 {
-    auto outcome = call_helper_guarded("save_current_data", &path, Argument::path);
     if (!outcome.failure)
         return {ExportOutcome::Status::saved, std::move(outcome.text)};
     switch (*outcome.failure) {
@@ -298,12 +350,27 @@ ExportOutcome save_data_file(const std::string& path)
     case Failure::call:
         return {outcome.refused ? ExportOutcome::Status::refused : ExportOutcome::Status::failed,
             "Call Error: " + outcome.text};
+    case Failure::stopped:
+        return {ExportOutcome::Status::cancelled, {}};
     case Failure::result:
     case Failure::parse:
-    case Failure::stopped:
         break;
     }
     return {ExportOutcome::Status::failed, "Result Error"};
+}
+
+ExportOutcome save_data_file(const std::string& path)
+{
+    return export_outcome(call_helper_guarded("save_current_data", &path, Argument::path));
+}
+
+ExportOutcome save_data_file(const std::string& path, std::shared_ptr<LongWork> work)
+{
+    // Only the report stops an export: between blocks of rows, never inside the clean-up that
+    // removes its temporary file.
+    const LongCall call{std::move(work)};
+    return export_outcome(
+        call_helper_guarded("save_current_data", &path, Argument::path, Result::text, std::nullopt, &call));
 }
 
 } // namespace blocking
@@ -313,6 +380,21 @@ ExportOutcome save_data_file(const std::string& path)
 framework::Task<DataPreview> load_data_file(std::string path)
 {
     auto call = framework::run_blocking([path = std::move(path)] { return blocking::load_data_file(path); });
+    co_return co_await call;
+}
+
+framework::Task<LoadOutcome> load_data_file(
+    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work)
+{
+    auto call = framework::run_blocking([path = std::move(path), sheet = std::move(sheet), work = std::move(work)] {
+        return blocking::load_data_file(path, sheet, work);
+    });
+    co_return co_await call;
+}
+
+framework::Task<WorkbookSheets> fetch_workbook_sheets()
+{
+    auto call = framework::run_blocking([] { return blocking::fetch_workbook_sheets(); });
     co_return co_await call;
 }
 
@@ -354,6 +436,13 @@ framework::Task<std::string> fetch_suggested_filename()
 framework::Task<ExportOutcome> save_data_file(std::string path)
 {
     auto call = framework::run_blocking([path = std::move(path)] { return blocking::save_data_file(path); });
+    co_return co_await call;
+}
+
+framework::Task<ExportOutcome> save_data_file(std::string path, std::shared_ptr<LongWork> work)
+{
+    auto call = framework::run_blocking(
+        [path = std::move(path), work = std::move(work)] { return blocking::save_data_file(path, work); });
     co_return co_await call;
 }
 

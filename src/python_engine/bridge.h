@@ -1,10 +1,13 @@
 #pragma once
 
 #include "framework/task.h"
+#include "python_engine/long_work.h"
 #include "python_engine/run_answer.h"
+#include "python_engine/workbook_sheets.h"
 #include "records/records.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,23 @@ namespace vellora {
 // when the call raises, "Extract Error: " when it returns something other than a str, "Parse Error: "
 // when the text is not a DataPreview. A preview that carries its own `error` comes back unchanged.
 framework::Task<DataPreview> load_data_file(std::string path);
+
+// How a load with progress ended: `loaded` with the new table's preview, `failed` with an error
+// preview (the failure texts of load_data_file), or `cancelled` (no preview). Only a loaded file
+// changed the current data.
+struct LoadOutcome {
+    enum class Status { loaded, cancelled, failed };
+    Status status = Status::failed;
+    DataPreview preview;
+};
+
+// As load_data_file, reading the worksheet named `sheet` of a workbook (the first worksheet when
+// none), with its progress recorded in `work`; work->cancel() stops it at its next block.
+framework::Task<LoadOutcome> load_data_file(
+    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work);
+
+// The worksheets of the loaded workbook; none when the data came from elsewhere or Python fails.
+framework::Task<WorkbookSheets> fetch_workbook_sheets();
 
 // The preview of the current data, with the same failure texts as load_data_file.
 framework::Task<DataPreview> fetch_current_preview();
@@ -82,9 +102,9 @@ framework::Task<std::string> fetch_suggested_filename();
 // what it was asked (no data, a file type it does not write, a text too long for Excel), with
 // "Call Error: " and the reason. `failed`: the write itself went wrong, with "Import Error: " or
 // "Call Error: " followed by a description, or exactly "Result Error". Only a saved export
-// touched the target.
+// touched the target. `cancelled`: stopped through its LongWork, the target untouched and no text.
 struct ExportOutcome {
-    enum class Status { saved, refused, failed };
+    enum class Status { saved, refused, failed, cancelled };
     Status status = Status::failed;
     std::string text;
 
@@ -95,17 +115,25 @@ struct ExportOutcome {
 // Saves the current data to `path` (.xlsx or .csv).
 framework::Task<ExportOutcome> save_data_file(std::string path);
 
+// As save_data_file, with the rows written recorded in `work`; work->cancel() stops it at its
+// next block of rows.
+framework::Task<ExportOutcome> save_data_file(std::string path, std::shared_ptr<LongWork> work);
+
 // The same operations done on the calling thread, which waits for the interpreter lock. Callable
 // from any thread; never from the main thread of the program (a long call would freeze the window).
 namespace blocking {
 
 DataPreview load_data_file(const std::string& path);
+LoadOutcome load_data_file(
+    const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work);
+WorkbookSheets fetch_workbook_sheets();
 DataPreview fetch_current_preview();
 CodeRunOutcome run_python_code(const std::string& code);
 CodeRunOutcome run_python_code(const std::string& code, CodeRun run);
 CodeRunOutcome run_python_answer(const std::string& code, CodeRun run);
 std::string fetch_suggested_filename();
 ExportOutcome save_data_file(const std::string& path);
+ExportOutcome save_data_file(const std::string& path, std::shared_ptr<LongWork> work);
 
 } // namespace blocking
 

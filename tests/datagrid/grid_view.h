@@ -85,7 +85,7 @@ inline std::vector<std::string> header_texts(TestUi& ui)
 inline std::pair<std::string, std::string> footer(TestUi& ui)
 {
     const auto* bar = ui.by_class(
-        "p-2 border-t border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-900 text-xs text-slate-500 dark:text-slate-400 flex justify-between");
+        "p-2 border-t border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-900 text-xs text-slate-500 dark:text-slate-400 flex justify-between items-center gap-4");
     if (!bar)
         return {};
     const auto spans = element_children(*bar);

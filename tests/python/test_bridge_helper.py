@@ -340,7 +340,7 @@ def test_failed_write_leaves_the_old_file_and_no_partial_file(
     target = write_bytes(tmp_path, "out.csv", b"old content\n")
     helper.load_and_preview(fixture_path("people.csv"))
 
-    def write_half_then_fail(table, destination):
+    def write_half_then_fail(table, destination, progress=None):
         with open(destination, "w") as file:
             file.write("id,na")
         raise OSError(28, "No space left on device")

@@ -571,7 +571,9 @@ def test_native_export_writes_what_pandas_export_writes(helper, tmp_path, monkey
     native = str(tmp_path / "native.xlsx")
     assert helper._write_xlsx_natively(table, native)
     reference = str(tmp_path / "pandas.xlsx")
-    monkeypatch.setattr(helper.writers, "write_xlsx_natively", lambda table, destination: False)
+    monkeypatch.setattr(
+        helper.writers, "write_xlsx_natively", lambda table, destination, progress=None: False
+    )
     helper._write_xlsx(table, reference)
     assert _cells(native) == _cells(reference)
 

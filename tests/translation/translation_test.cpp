@@ -124,6 +124,16 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"Saved to", "已保存到"},
         {"more charts not shown; a reply shows only the first few", "张图表未显示；每条回复只显示前几张"},
         {"charts too large to show", "张图表过大，无法显示"},
+        {"Loading cancelled", "已取消加载"},
+        {"Export cancelled", "已取消导出"},
+        {"{done} of {total} read", "已读取 {done} / {total}"},
+        {"{done} of {total} unpacked", "已解压 {done} / {total}"},
+        {"{done} of {total} rows read", "已读取 {done} / {total} 行"},
+        {"{done} of {total} rows written", "已写入 {done} / {total} 行"},
+        {"{done} read", "已读取 {done}"},
+        {"Sheets", "工作表"},
+        {"hidden", "隐藏"},
+        {"Progress", "进度"},
     };
     return table;
 }

@@ -5,6 +5,7 @@
 #include "components/datagrid/column_widths.h"
 #include "components/datagrid/grid_rows.h"
 #include "components/datagrid/row_window.h"
+#include "components/datagrid/work_progress.h"
 #include "components/ui/input.h"
 
 #include <algorithm>
@@ -83,14 +84,14 @@ Node DataGrid::render()
 
     return el("div")
         .cls("flex flex-col h-full bg-white dark:bg-slate-900")
-        .children(toolbar(preview),
+        .children(toolbar(preview), sheet_picker(),
             preview.error
                 ? el("div")
                       .cls("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200")
                       .text("⚠️ " + *preview.error)
                       .build()
                 : Node(),
-            export_banner(), body(preview), footer(preview));
+            notice_banner(), body(preview), footer(preview));
 }
 
 Node DataGrid::toolbar(const DataPreview& preview)
@@ -126,20 +127,82 @@ Node DataGrid::toolbar(const DataPreview& preview)
                               .build()));
 }
 
-Node DataGrid::export_banner()
+Node DataGrid::notice_banner()
 {
-    const auto& notice = export_notice_.get();
+    const auto& notice = notice_.get();
     if (!notice)
         return Node();
     switch (notice->kind) {
-    case ExportNotice::Kind::Running:
+    case Notice::Kind::Running:
         return el("div").cls("bg-blue-50 text-blue-700 p-2 text-xs border-b border-blue-200").text(t("Exporting..."));
-    case ExportNotice::Kind::Succeeded:
+    case Notice::Kind::Succeeded:
         return el("div").cls("bg-green-50 text-green-700 p-2 text-xs border-b border-green-200").text("✓ " + notice->text);
-    case ExportNotice::Kind::Failed:
+    case Notice::Kind::Failed:
         return el("div").cls("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200").text("⚠️ " + notice->text);
+    case Notice::Kind::Cancelled:
+        return el("div")
+            .cls("bg-amber-50 text-amber-800 dark:bg-amber-900/30 dark:text-amber-200 p-2 text-xs border-b border-amber-200 dark:border-amber-800")
+            .attr("data-notice", "cancelled")
+            .text(notice->text);
     }
     return Node();
+}
+
+Node DataGrid::sheet_picker()
+{
+    const WorkbookSheets& book = sheets_.get();
+    if (book.sheets.size() < 2)
+        return Node();
+    std::vector<Node> tabs;
+    tabs.reserve(book.sheets.size());
+    for (std::size_t position = 0; position < book.sheets.size(); ++position) {
+        const auto& sheet = book.sheets[position];
+        const bool current = static_cast<int>(position) == book.current;
+        std::string label = sheet.name;
+        if (sheet.hidden)
+            label += " (" + t("hidden") + ")";
+        tabs.push_back(
+            el("button")
+                .cls(current
+                        ? framework::Str("px-3 py-1 text-xs rounded bg-blue-600 text-white shadow-sm")
+                        : framework::Str(
+                              "px-3 py-1 text-xs rounded bg-white dark:bg-slate-800 border border-slate-200 dark:border-slate-600 text-slate-600 dark:text-slate-300 hover:bg-slate-50 dark:hover:bg-slate-700 transition-colors"))
+                .attr("role", "tab")
+                .attr("aria-selected", current ? framework::Str("true") : framework::Str("false"))
+                .attr("data-sheet", sheet.name)
+                .flag("data-hidden-sheet", sheet.hidden)
+                .on("click",
+                    [this, position, current](const framework::Event&) {
+                        const auto& sheets = sheets_.peek().sheets;
+                        if (current || position >= sheets.size() || sheets_path_.empty())
+                            return;
+                        spawn(load_flow(sheets_path_, sheets[position].name));
+                    })
+                .child(el("span")
+                           .cls(sheet.hidden ? framework::Str("italic opacity-75") : framework::Str(""))
+                           .text(std::move(label))));
+    }
+    return el("div")
+        .cls("px-4 py-2 border-b border-slate-200 dark:border-slate-700 flex items-center gap-2 overflow-x-auto text-xs")
+        .attr("data-sheet-picker", "")
+        .children(el("span").cls("text-slate-500 dark:text-slate-400 flex-shrink-0").text(t("Sheets")),
+            el("div").cls("flex items-center gap-1").attr("role", "tablist").children(std::move(tabs)));
+}
+
+Node DataGrid::running_works()
+{
+    std::vector<Node> shown;
+    for (const auto& running : works_.get()) {
+        if (!running.shown)
+            continue;
+        const std::uint64_t id = running.id;
+        shown.push_back(grid::work_progress_view(
+            running.kind == RunningWork::Kind::load ? t("Loading...") : t("Exporting..."), running.progress,
+            running.cancelling, [this, id](const framework::Event&) { cancel_work(id); }));
+    }
+    if (shown.empty())
+        return Node();
+    return el("div").cls("flex items-center gap-4 min-w-0").attr("data-works", "").children(std::move(shown));
 }
 
 Node DataGrid::body(const DataPreview& preview)
@@ -279,8 +342,9 @@ Node DataGrid::footer(const DataPreview& preview)
     if (preview.total_columns && *preview.total_columns > preview.columns.size())
         counts += " · " + std::to_string(*preview.total_columns - preview.columns.size()) + " " + t("more columns");
     return el("div")
-        .cls("p-2 border-t border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-900 text-xs text-slate-500 dark:text-slate-400 flex justify-between")
-        .children(el("span").text(std::move(counts)), el("span").text(preview.error ? t("Error") : t("Ready")));
+        .cls("p-2 border-t border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-900 text-xs text-slate-500 dark:text-slate-400 flex justify-between items-center gap-4")
+        .children(el("span").text(std::move(counts)), running_works(),
+            el("span").text(preview.error ? t("Error") : t("Ready")));
 }
 
 void DataGrid::click_header(std::size_t column)

@@ -6,6 +6,8 @@
 #include "framework/component.h"
 #include "framework/signal.h"
 #include "framework/task.h"
+#include "python_engine/long_work.h"
+#include "python_engine/workbook_sheets.h"
 #include "records/records.h"
 
 #include <cstddef>
@@ -24,13 +26,14 @@ public:
     framework::Node render() override;
 
 private:
-    // How the last export went, shown under the toolbar until it is dismissed.
-    struct ExportNotice {
-        enum class Kind { Running, Succeeded, Failed };
+    // How the last export went (or that a load was cancelled), shown under the toolbar until it
+    // is dismissed.
+    struct Notice {
+        enum class Kind { Running, Succeeded, Failed, Cancelled };
         Kind kind = Kind::Running;
         std::string text;
         std::uint64_t id = 0;
-        bool operator==(const ExportNotice&) const = default;
+        bool operator==(const Notice&) const = default;
     };
 
     // The rows in display order for one preview, search text and sort order.
@@ -53,8 +56,23 @@ private:
         std::shared_ptr<const grid::SortKeys> sort_keys;
     };
 
+    // A load or an export under way. From a moment after its start the status area shows its
+    // progress and a Cancel button.
+    struct RunningWork {
+        enum class Kind { load, save };
+        std::uint64_t id = 0;
+        Kind kind = Kind::load;
+        std::shared_ptr<LongWork> work;
+        bool shown = false;
+        bool cancelling = false;
+        LongWork::Progress progress;
+        bool operator==(const RunningWork&) const = default;
+    };
+
     framework::Node toolbar(const DataPreview& preview);
-    framework::Node export_banner();
+    framework::Node sheet_picker();
+    framework::Node running_works();
+    framework::Node notice_banner();
     framework::Node body(const DataPreview& preview);
     framework::Node table(const DataPreview& preview);
     framework::Node footer(const DataPreview& preview);
@@ -77,14 +95,30 @@ private:
     // The open-file and export flows (data_grid_flows.cpp).
     framework::Task<void> open_file_flow();
     framework::Task<void> export_flow();
-    framework::Task<void> dismiss_export_notice_later(std::uint64_t id);
+    // Loads `path` (its worksheet `sheet` when given) with progress; the open-file flow and the
+    // sheet picker both load through here.
+    framework::Task<void> load_flow(std::string path, std::optional<std::string> sheet);
+    // Where a load that succeeded (neither cancelled nor failed) becomes the shown data: the one
+    // place that sees every successful load.
+    void accept_load(DataPreview preview, std::string path, WorkbookSheets sheets);
+    std::uint64_t begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work);
+    void end_work(std::uint64_t id);
+    void cancel_work(std::uint64_t id);
+    framework::Task<void> watch_work(std::uint64_t id);
+    void show_notice(Notice::Kind kind, std::string text, std::uint64_t id);
+    framework::Task<void> dismiss_notice_later(std::uint64_t id);
 
     // Local state: kept for as long as the grid is mounted, across new previews.
     framework::Signal<std::string> search_text_;
     framework::Signal<std::optional<std::size_t>> sort_column_;
     framework::Signal<bool> sort_ascending_{true};
-    framework::Signal<std::optional<ExportNotice>> export_notice_;
+    framework::Signal<std::optional<Notice>> notice_;
     std::uint64_t next_notice_id_ = 1;
+    framework::Signal<std::vector<RunningWork>> works_;
+    std::uint64_t next_work_id_ = 1;
+    // The worksheets of the loaded workbook and the file they are in (none for other files).
+    framework::Signal<WorkbookSheets> sheets_;
+    std::string sheets_path_;
 
     // Where the body is scrolled, how tall its view is, and the height of one data row as the
     // page measured it (0 until then).

@@ -1,4 +1,5 @@
-// The grid's two flows: open a file into the shared preview, export the current data.
+// The grid's flows: open a file (or another sheet of the loaded workbook) into the shared preview,
+// export the current data; both with progress and a Cancel once they take a moment.
 #include "components/datagrid/data_grid.h"
 
 #include "app_state/shared_state.h"
@@ -9,6 +10,7 @@
 #include "platform/native_dialogs.h"
 #include "python_engine/bridge.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vellora {
@@ -18,7 +20,10 @@ namespace {
 using ChosenPath = std::optional<std::filesystem::path>;
 
 // How long the export's outcome stays on screen.
-constexpr auto kExportNoticeTime = std::chrono::seconds(8);
+constexpr auto kNoticeTime = std::chrono::seconds(8);
+// Work quicker than this never shows its progress; longer work shows it, refreshed this often.
+constexpr auto kProgressShownAfter = std::chrono::milliseconds(300);
+constexpr auto kProgressRefresh = std::chrono::milliseconds(250);
 
 } // namespace
 
@@ -33,11 +38,44 @@ framework::Task<void> DataGrid::open_file_flow()
     if (!chosen)
         co_return;
 
-    const std::string path = path_text(*chosen);
+    co_await load_flow(path_text(*chosen), std::nullopt);
+}
+
+framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::string> sheet)
+{
     // The table on screen stays while the file loads, under the loading banner.
-    shared_preview().update([](DataPreview& preview) { preview.error = t("Loading..."); });
-    DataPreview loaded = co_await load_data_file(path);
-    shared_preview().set(std::move(loaded));
+    const std::optional<std::string> error_before = shared_preview().peek().error;
+    const std::string loading = t("Loading...");
+    shared_preview().update([&loading](DataPreview& preview) { preview.error = loading; });
+    auto work = std::make_shared<LongWork>();
+    const std::uint64_t id = begin_work(RunningWork::Kind::load, work);
+    LoadOutcome outcome = co_await load_data_file(path, std::move(sheet), work);
+    switch (outcome.status) {
+    case LoadOutcome::Status::loaded: {
+        WorkbookSheets sheets = co_await fetch_workbook_sheets();
+        end_work(id);
+        accept_load(std::move(outcome.preview), std::move(path), std::move(sheets));
+        break;
+    }
+    case LoadOutcome::Status::cancelled:
+        end_work(id);
+        // The earlier table stays as it was, without the loading banner.
+        if (shared_preview().peek().error == loading)
+            shared_preview().update([&error_before](DataPreview& preview) { preview.error = error_before; });
+        show_notice(Notice::Kind::Cancelled, t("Loading cancelled"), next_notice_id_++);
+        break;
+    case LoadOutcome::Status::failed:
+        end_work(id);
+        shared_preview().set(std::move(outcome.preview));
+        break;
+    }
+}
+
+void DataGrid::accept_load(DataPreview preview, std::string path, WorkbookSheets sheets)
+{
+    sheets_path_ = sheets.sheets.empty() ? std::string() : std::move(path);
+    sheets_.set(std::move(sheets));
+    shared_preview().set(std::move(preview));
 }
 
 framework::Task<void> DataGrid::export_flow()
@@ -55,20 +93,98 @@ framework::Task<void> DataGrid::export_flow()
 
     // Large exports take a while: say that one is under way.
     const std::uint64_t id = next_notice_id_++;
-    export_notice_.set(ExportNotice{ExportNotice::Kind::Running, std::string(), id});
-    ExportOutcome outcome = co_await save_data_file(path_text(*chosen));
-    const auto kind = outcome.saved() ? ExportNotice::Kind::Succeeded : ExportNotice::Kind::Failed;
-    if (export_notice_.peek() && export_notice_.peek()->id == id) {
-        export_notice_.set(ExportNotice{kind, std::move(outcome.text), id});
-        spawn(dismiss_export_notice_later(id));
+    notice_.set(Notice{Notice::Kind::Running, std::string(), id});
+    auto work = std::make_shared<LongWork>();
+    const std::uint64_t work_id = begin_work(RunningWork::Kind::save, work);
+    ExportOutcome outcome = co_await save_data_file(path_text(*chosen), work);
+    end_work(work_id);
+    if (!notice_.peek() || notice_.peek()->id != id)
+        co_return;
+    switch (outcome.status) {
+    case ExportOutcome::Status::saved:
+        show_notice(Notice::Kind::Succeeded, std::move(outcome.text), id);
+        break;
+    case ExportOutcome::Status::cancelled:
+        show_notice(Notice::Kind::Cancelled, t("Export cancelled"), id);
+        break;
+    case ExportOutcome::Status::refused:
+    case ExportOutcome::Status::failed:
+        show_notice(Notice::Kind::Failed, std::move(outcome.text), id);
+        break;
     }
 }
 
-framework::Task<void> DataGrid::dismiss_export_notice_later(std::uint64_t id)
+void DataGrid::show_notice(Notice::Kind kind, std::string text, std::uint64_t id)
 {
-    co_await framework::sleep_for(kExportNoticeTime);
-    if (export_notice_.peek() && export_notice_.peek()->id == id)
-        export_notice_.set(std::nullopt);
+    notice_.set(Notice{kind, std::move(text), id});
+    spawn(dismiss_notice_later(id));
+}
+
+std::uint64_t DataGrid::begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work)
+{
+    const std::uint64_t id = next_work_id_++;
+    works_.update([&](std::vector<RunningWork>& works) {
+        RunningWork running;
+        running.id = id;
+        running.kind = kind;
+        running.work = std::move(work);
+        works.push_back(std::move(running));
+    });
+    spawn(watch_work(id));
+    return id;
+}
+
+void DataGrid::end_work(std::uint64_t id)
+{
+    const auto& works = works_.peek();
+    if (std::none_of(works.begin(), works.end(), [id](const RunningWork& running) { return running.id == id; }))
+        return;
+    works_.update([id](std::vector<RunningWork>& works) {
+        std::erase_if(works, [id](const RunningWork& running) { return running.id == id; });
+    });
+}
+
+void DataGrid::cancel_work(std::uint64_t id)
+{
+    works_.update([id](std::vector<RunningWork>& works) {
+        for (auto& running : works) {
+            if (running.id == id) {
+                running.work->cancel();
+                running.cancelling = true;
+            }
+        }
+    });
+}
+
+framework::Task<void> DataGrid::watch_work(std::uint64_t id)
+{
+    co_await framework::sleep_for(kProgressShownAfter);
+    for (;;) {
+        const auto& works = works_.peek();
+        const auto found =
+            std::find_if(works.begin(), works.end(), [id](const RunningWork& running) { return running.id == id; });
+        if (found == works.end())
+            co_return;
+        const LongWork::Progress now = found->work->progress();
+        if (!found->shown || found->progress != now) {
+            works_.update([id, now](std::vector<RunningWork>& works) {
+                for (auto& running : works) {
+                    if (running.id == id) {
+                        running.shown = true;
+                        running.progress = now;
+                    }
+                }
+            });
+        }
+        co_await framework::sleep_for(kProgressRefresh);
+    }
+}
+
+framework::Task<void> DataGrid::dismiss_notice_later(std::uint64_t id)
+{
+    co_await framework::sleep_for(kNoticeTime);
+    if (notice_.peek() && notice_.peek()->id == id)
+        notice_.set(std::nullopt);
 }
 
 } // namespace vellora

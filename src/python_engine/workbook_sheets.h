@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellora {
+
+// The worksheets of the loaded workbook in workbook order (chart sheets are not among them), and
+// the one the loaded table came from. Empty, with no current one, for anything but a workbook.
+struct WorkbookSheets {
+    struct Sheet {
+        std::string name;
+        bool hidden = false;
+        bool operator==(const Sheet&) const = default;
+    };
+    std::vector<Sheet> sheets;
+    int current = -1;
+    bool operator==(const WorkbookSheets&) const = default;
+};
+
+// From the helper's JSON ({"sheets": [{"name", "hidden"}, ...], "current": n}); anything else
+// reads as no sheets.
+WorkbookSheets read_workbook_sheets(std::string_view json);
+
+} // namespace vellora
