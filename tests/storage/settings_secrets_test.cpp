@@ -337,7 +337,6 @@ TEST_F(SettingsSecrets, TheExitWaitsForASaveTheKeyringStillHolds)
     testing_support::executor().run_until_idle();
 }
 
-
 #ifdef _WIN32
 // The credential store holds at most 2,560 bytes a credential: a key map larger than that is
 // refused, lives on in memory for this run, and is written neither to the file nor, cut short,

@@ -72,12 +72,13 @@ Node chat_bubble(const ChatMessage& message, const std::string& language, std::s
         .key(std::move(key))
         .cls(std::string("flex flex-col max-w-[85%] ") + side +
             " animate-in fade-in slide-in-from-bottom-2 duration-300")
-        .children(el("div")
-                      // max-w-full, and overflow-wrap:anywhere in the text, let a line without
-                      // spaces (a long code line) wrap instead of pushing the bubble past the pane.
-                      .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours)
-                      .children(framework::component<ClippedText>(ClippedTextProps{message.content}),
-                          message.code ? analysis_footer(message, language) : Node()),
+        .children(
+            el("div")
+                // max-w-full, and overflow-wrap:anywhere in the text, let a line without
+                // spaces (a long code line) wrap instead of pushing the bubble past the pane.
+                .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours)
+                .children(framework::component<ClippedText>(ClippedTextProps{message.content}),
+                    message.code ? analysis_footer(message, language) : Node()),
             el("span").cls("text-[10px] text-slate-400 mt-1 px-1").text(message.role));
 }
 
