@@ -14,7 +14,6 @@ import os
 import pathlib
 import random
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,14 +24,6 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "service" / "tests" / "python"))
 sys.path.insert(0, str(BUILD / "python"))
 
-CREDENTIAL_ATTRIBUTES = [
-    "xdg:schema",
-    "ai.vellora.Settings",
-    "application",
-    "Vellora-AI",
-    "entry",
-    "license_key",
-]
 
 # Armed before each question: starts when the thinking indicator goes, ends two frames after the
 # new bubble's chart picture is decoded.
@@ -102,7 +93,7 @@ def main():
 
     import vellora_app
     from running_service import RunningService
-    from vellora_page import DialogQueue, Page, ask, write_settings
+    from vellora_page import DialogQueue, Page, ask, clear_keyring, store_credential, write_settings
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="chart-answer-"))
     table = work / "table.csv"
@@ -115,17 +106,7 @@ def main():
         session = service.sign_in(
             "bench@example.com", "poll_16180339887498948482045868343656381177"
         )
-        subprocess.run(
-            [
-                "secret-tool",
-                "store",
-                "--label=Vellora-AI session credential",
-                *CREDENTIAL_ATTRIBUTES,
-            ],
-            input=session["license_key"],
-            text=True,
-            check=True,
-        )
+        store_credential(session["license_key"])
         write_settings(
             work / "home",
             {
@@ -197,7 +178,7 @@ def main():
     finally:
         if app is not None:
             app.close()
-        subprocess.run(["secret-tool", "clear", *CREDENTIAL_ATTRIBUTES], check=False)
+        clear_keyring()
         service.stop()
 
 

@@ -56,13 +56,27 @@ BUTTON_BLUE = np.array([21, 93, 252])
 RENDERED_BLUE_PIXELS = 3000
 
 CITIES = ["Berlin", "Boston", "Lagos", "Lima", "Oslo", "Paris", "Quito", "Seoul", "Tokyo", "Wien"]
-NAMES = ["Anna", "Bo", "Carla", "Dmitri", "Eve", "Frank", "Grace", "Hana", "Ivan", "Jin", "Karl", "Lena"]
+NAMES = [
+    "Anna",
+    "Bo",
+    "Carla",
+    "Dmitri",
+    "Eve",
+    "Frank",
+    "Grace",
+    "Hana",
+    "Ivan",
+    "Jin",
+    "Karl",
+    "Lena",
+]
 COLUMNS = ["id", "name", "city", "amount", "count", "ratio", "day", "code", "flag", "note"]
 # Only the city Quito holds a "q": this keystroke keeps about a tenth of the rows.
 NARROWING_KEY = "q"
 
 
 # --- start to first render -------------------------------------------------------------------------
+
 
 def grab():
     return np.asarray(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB"), dtype=np.int16)
@@ -89,8 +103,12 @@ def first_render_once(program=None, arguments=()):
     env.pop("VELLORA_AUTOMATION", None)
     window_shown = None
     start = time.monotonic()
-    program = subprocess.Popen([str(program or BUILD / "vellora"), *arguments], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    program = subprocess.Popen(
+        [str(program or BUILD / "vellora"), *arguments],
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
     try:
         while True:
             screen = grab()
@@ -138,8 +156,10 @@ NO_BANNER = "!document.querySelector('div.bg-red-50')"
 
 
 def table_shown(rows, first_id):
-    return (f"return {NO_BANNER} && {FOOTER} === '{rows} rows' && "
-            f"document.querySelector('tbody tr td') && document.querySelector('tbody tr td').textContent === '{first_id}';")
+    return (
+        f"return {NO_BANNER} && {FOOTER} === '{rows} rows' && "
+        f"document.querySelector('tbody tr td') && document.querySelector('tbody tr td').textContent === '{first_id}';"
+    )
 
 
 def measured(driver, event, condition, action, timeout=120):
@@ -150,7 +170,9 @@ def measured(driver, event, condition, action, timeout=120):
     while True:
         result = driver.execute_script("return window.__userTiming")
         if result["painted"] is not None:
-            return (result["shown"] - result["start"]) / 1000, (result["painted"] - result["start"]) / 1000
+            return (result["shown"] - result["start"]) / 1000, (
+                result["painted"] - result["start"]
+            ) / 1000
         if time.monotonic() > deadline:
             raise TimeoutError(f"no result within {timeout} s: {result}")
         time.sleep(0.02)
@@ -162,18 +184,20 @@ def write_table(path, rows, seed):
         writer = csv.writer(file)
         writer.writerow(COLUMNS)
         for number in range(rows):
-            writer.writerow([
-                seed * 1_000_000 + number + 1,
-                generator.choice(NAMES),
-                CITIES[number % len(CITIES)],
-                round(generator.uniform(-1000, 100000), 2),
-                generator.randint(0, 5000),
-                round(generator.random(), 6),
-                f"2024-{generator.randint(1, 12):02d}-{generator.randint(1, 28):02d}",
-                f"C{generator.randint(0, 99999):05d}",
-                generator.choice(["yes", "no"]),
-                generator.choice(["", "late", "early", "on time"]),
-            ])
+            writer.writerow(
+                [
+                    seed * 1_000_000 + number + 1,
+                    generator.choice(NAMES),
+                    CITIES[number % len(CITIES)],
+                    round(generator.uniform(-1000, 100000), 2),
+                    generator.randint(0, 5000),
+                    round(generator.random(), 6),
+                    f"2024-{generator.randint(1, 12):02d}-{generator.randint(1, 28):02d}",
+                    f"C{generator.randint(0, 99999):05d}",
+                    generator.choice(["yes", "no"]),
+                    generator.choice(["", "late", "early", "on time"]),
+                ]
+            )
     return path
 
 
@@ -182,8 +206,10 @@ def write_workbook(path, rows, seed):
     import xlsxwriter
 
     text = write_table(path.with_suffix(".csv"), rows, seed)
-    book = xlsxwriter.Workbook(str(path), {"strings_to_numbers": False, "strings_to_formulas": False,
-                                           "strings_to_urls": False})
+    book = xlsxwriter.Workbook(
+        str(path),
+        {"strings_to_numbers": False, "strings_to_formulas": False, "strings_to_urls": False},
+    )
     sheet = book.add_worksheet()
     numeric = {"id", "amount", "count", "ratio"}
     with open(text, newline="", encoding="utf-8") as file:
@@ -191,8 +217,11 @@ def write_workbook(path, rows, seed):
             if number == 0:
                 sheet.write_row(0, 0, row)
                 continue
-            sheet.write_row(number, 0, [float(value) if name in numeric else value
-                                        for name, value in zip(COLUMNS, row)])
+            sheet.write_row(
+                number,
+                0,
+                [float(value) if name in numeric else value for name, value in zip(COLUMNS, row)],
+            )
     book.close()
     text.unlink()
     return path
@@ -303,9 +332,13 @@ def median(values):
 def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
     """Search keystrokes and sort clicks on a table of `rows` rows; frame times while scrolling."""
     session = Session(program, work)
-    results = {"narrowing keystroke": [], "restoring keystroke": [], "sort click": [],
-               "every cell rewritten by the page (the floor)": [],
-               "scroll height changed by the page (floor)": []}
+    results = {
+        "narrowing keystroke": [],
+        "restoring keystroke": [],
+        "sort click": [],
+        "every cell rewritten by the page (the floor)": [],
+        "scroll height changed by the page (floor)": [],
+    }
     scrolling = {}
     try:
         session.open_file(table, rows, "1")
@@ -313,18 +346,30 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
             # A wheel's steady scroll (about 3 rows a frame) and a flung one (about 40 rows a frame).
             for name, step in (("wheel", 135), ("fling", 1800)):
                 scrolling[name] = scroll_timings(session, step, scroll_frames)
-            session.driver.execute_script("document.querySelector('div.flex-1.overflow-auto.bg-slate-50').scrollTop = 0;")
+            session.driver.execute_script(
+                "document.querySelector('div.flex-1.overflow-auto.bg-slate-50').scrollTop = 0;"
+            )
         box = session.page.search_box()
         box.click()
         from selenium.webdriver.common.keys import Keys
 
         for _ in range(repeats):
-            results["narrowing keystroke"].append(measured(
-                session.driver, "keydown", f"return {FOOTER}.endsWith('rows (Filtered)');",
-                lambda: box.send_keys(NARROWING_KEY)))
-            results["restoring keystroke"].append(measured(
-                session.driver, "keydown", f"return {FOOTER} === '{rows} rows';",
-                lambda: box.send_keys(Keys.BACKSPACE)))
+            results["narrowing keystroke"].append(
+                measured(
+                    session.driver,
+                    "keydown",
+                    f"return {FOOTER}.endsWith('rows (Filtered)');",
+                    lambda: box.send_keys(NARROWING_KEY),
+                )
+            )
+            results["restoring keystroke"].append(
+                measured(
+                    session.driver,
+                    "keydown",
+                    f"return {FOOTER} === '{rows} rows';",
+                    lambda: box.send_keys(Keys.BACKSPACE),
+                )
+            )
         header = session.page.header_cell("amount")
         # A sort is shown when the indicator has turned and the first row holds the smallest
         # (largest) amount: on a large table the rows arrive after the indicator.
@@ -333,25 +378,34 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
         for click in range(2 * repeats):
             arrow = "▲" if click % 2 == 0 else "▼"
             first = "{:.15g}".format(min(amounts) if click % 2 == 0 else max(amounts))
-            results["sort click"].append(measured(
-                session.driver, "mousedown",
-                f"const mark = document.querySelector('thead span.text-blue-500'); "
-                f"const cell = document.querySelector('tbody tr:not([aria-hidden]) td:nth-child(4)'); "
-                f"return !!mark && mark.textContent === '{arrow}' && !!cell && cell.textContent === '{first}';",
-                header.click))
+            results["sort click"].append(
+                measured(
+                    session.driver,
+                    "mousedown",
+                    f"const mark = document.querySelector('thead span.text-blue-500'); "
+                    f"const cell = document.querySelector('tbody tr:not([aria-hidden]) td:nth-child(4)'); "
+                    f"return !!mark && mark.textContent === '{arrow}' && !!cell && cell.textContent === '{first}';",
+                    header.click,
+                )
+            )
         for _ in range(repeats):
             results["every cell rewritten by the page (the floor)"].append(
-                (0.0, session.driver.execute_async_script(REWRITE_CELLS) / 1000))
+                (0.0, session.driver.execute_async_script(REWRITE_CELLS) / 1000)
+            )
             time.sleep(0.2)
             results["scroll height changed by the page (floor)"].append(
-                (0.0, session.driver.execute_async_script(CHANGE_SCROLL_HEIGHT) / 1000))
+                (0.0, session.driver.execute_async_script(CHANGE_SCROLL_HEIGHT) / 1000)
+            )
             time.sleep(0.2)
         if scroll_frames:
             session.driver.execute_script(
-                "document.querySelector('div.flex-1.overflow-auto.bg-slate-50').scrollTop = 0;")
+                "document.querySelector('div.flex-1.overflow-auto.bg-slate-50').scrollTop = 0;"
+            )
             time.sleep(1)  # the rows for the top arrive
             session.driver.execute_script(FREEZE)
-            scrolling["wheel, frozen page (the floor)"] = scroll_timings(session, 135, scroll_frames, True)
+            scrolling["wheel, frozen page (the floor)"] = scroll_timings(
+                session, 135, scroll_frames, True
+            )
     finally:
         session.close()
     return results, scrolling
@@ -360,12 +414,17 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
 def load_timings(program, work, tables, workbook, repeats):
     """Choosing the 100,000-row file: first Python work of a session, then a later load; then the
     same size of table as an .xlsx workbook."""
-    results = {"first load (interpreter start included)": [], "later load": [], ".xlsx, later load": []}
+    results = {
+        "first load (interpreter start included)": [],
+        "later load": [],
+        ".xlsx, later load": [],
+    }
     for run in range(repeats):
         session = Session(program, work / f"load-{run}")
         try:
             results["first load (interpreter start included)"].append(
-                session.open_file(tables[0], 100_000, "1000001"))
+                session.open_file(tables[0], 100_000, "1000001")
+            )
             results["later load"].append(session.open_file(tables[1], 100_000, "2000001"))
             results[".xlsx, later load"].append(session.open_file(workbook, 100_000, "3000001"))
         finally:
@@ -385,8 +444,10 @@ def run_all(arguments):
         lines = []
         if arguments.hyperfine_json and pathlib.Path(arguments.hyperfine_json).exists():
             result = json.loads(pathlib.Path(arguments.hyperfine_json).read_text())["results"][0]
-            lines.append(f"hyperfine, whole command (start, first render, quit): median {result['median'] * 1000:.0f} ms"
-                         f" (mean {result['mean'] * 1000:.0f} ± {result['stddev'] * 1000:.0f} ms, n={len(result['times'])})")
+            lines.append(
+                f"hyperfine, whole command (start, first render, quit): median {result['median'] * 1000:.0f} ms"
+                f" (mean {result['mean'] * 1000:.0f} ± {result['stddev'] * 1000:.0f} ms, n={len(result['times'])})"
+            )
         # The program and the bare page take turns, so that both meet the same load on the machine.
         starts, bare_starts = [], []
         for _ in range(arguments.runs):
@@ -395,33 +456,56 @@ def run_all(arguments):
         program_render = median([s[1] for s in starts])
         bare_render = median([s[1] for s in bare_starts])
         lines.append("Start (timestamps in the benchmark, screen polled every ~50 ms):")
-        lines.append(f"  {'window shown':<44} {median([s[0] for s in starts]) * 1000:8.1f} ms   (n={len(starts)})")
-        lines.append(f"  {'first render on screen':<44} {program_render * 1000:8.1f} ms   (n={len(starts)})")
-        lines.append(f"  {'bare WebKitGTK page, first render':<44} {bare_render * 1000:8.1f} ms   (n={len(bare_starts)})")
-        lines.append(f"  {'program against the bare page':<44} {program_render / bare_render:8.2f} x")
+        lines.append(
+            f"  {'window shown':<44} {median([s[0] for s in starts]) * 1000:8.1f} ms   (n={len(starts)})"
+        )
+        lines.append(
+            f"  {'first render on screen':<44} {program_render * 1000:8.1f} ms   (n={len(starts)})"
+        )
+        lines.append(
+            f"  {'bare WebKitGTK page, first render':<44} {bare_render * 1000:8.1f} ms   (n={len(bare_starts)})"
+        )
+        lines.append(
+            f"  {'program against the bare page':<44} {program_render / bare_render:8.2f} x"
+        )
 
-        big = [write_table(work / "rows-100000-a.csv", 100_000, 1), write_table(work / "rows-100000-b.csv", 100_000, 2)]
+        big = [
+            write_table(work / "rows-100000-a.csv", 100_000, 1),
+            write_table(work / "rows-100000-b.csv", 100_000, 2),
+        ]
         workbook = write_workbook(work / "rows-100000-c.xlsx", 100_000, 3)
         loads = load_timings(BUILD / "vellora", work / "loads", big, workbook, arguments.load_runs)
-        lines.append(f"Choosing a 100,000-row CSV ({big[0].stat().st_size / 1e6:.1f} MB, 10 columns; the .xlsx "
-                     f"{workbook.stat().st_size / 1e6:.1f} MB) until the table is shown:")
+        lines.append(
+            f"Choosing a 100,000-row CSV ({big[0].stat().st_size / 1e6:.1f} MB, 10 columns; the .xlsx "
+            f"{workbook.stat().st_size / 1e6:.1f} MB) until the table is shown:"
+        )
         lines += [report_line(name, samples) for name, samples in loads.items()]
 
         for rows in (500, 100_000):
             table = write_table(work / f"rows-{rows}.csv", rows, 0)
-            timings, scrolling = grid_timings(BUILD / "vellora", work / f"grid-{rows}", table, rows, arguments.runs,
-                                              scroll_frames=300 if rows > 500 else 0)
+            timings, scrolling = grid_timings(
+                BUILD / "vellora",
+                work / f"grid-{rows}",
+                table,
+                rows,
+                arguments.runs,
+                scroll_frames=300 if rows > 500 else 0,
+            )
             lines.append(f"{rows:,}-row table, 10 columns:")
             lines += [report_line(name, samples) for name, samples in timings.items()]
             for name, (intervals, blank) in scrolling.items():
                 ordered = sorted(intervals)
                 p95 = ordered[int(0.95 * (len(ordered) - 1))]
                 fps = len(intervals) / sum(intervals)
-                lines.append(f"  scrolling, {name:<35} {fps:6.1f} frames/s   median frame {median(intervals) * 1000:5.1f} ms"
-                             f"   95th percentile {p95 * 1000:5.1f} ms   frames without a row mid-view {blank}"
-                             f"/{len(intervals)}")
+                lines.append(
+                    f"  scrolling, {name:<35} {fps:6.1f} frames/s   median frame {median(intervals) * 1000:5.1f} ms"
+                    f"   95th percentile {p95 * 1000:5.1f} ms   frames without a row mid-view {blank}"
+                    f"/{len(intervals)}"
+                )
         load = os.getloadavg()
-        lines.append(f"Load average of the machine at the end: {load[0]:.1f} (1 min), {load[1]:.1f} (5 min) on {os.cpu_count()} CPUs")
+        lines.append(
+            f"Load average of the machine at the end: {load[0]:.1f} (1 min), {load[1]:.1f} (5 min) on {os.cpu_count()} CPUs"
+        )
         print("\n".join(lines))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -429,8 +513,11 @@ def run_all(arguments):
 
 def run_start(arguments):
     """Program, bare page and bare page with emoji take turns; every start is listed."""
-    contenders = {"program": (None, ()), "bare page": (BUILD / "bare_page", ()),
-                  "bare page, emoji": (BUILD / "bare_page", ("--emoji",))}
+    contenders = {
+        "program": (None, ()),
+        "bare page": (BUILD / "bare_page", ()),
+        "bare page, emoji": (BUILD / "bare_page", ("--emoji",)),
+    }
     renders = {name: [] for name in contenders}
     # One untimed start of each first: the session's shader and font caches start empty, and a
     # user's are warm after the first start (the full run gets the same from hyperfine's warmup).
@@ -441,21 +528,31 @@ def run_start(arguments):
         for name, (program, extra) in contenders.items():
             shown, rendered = first_render_once(program, extra)
             renders[name].append(rendered)
-            print(f"run {run + 1}: {name:<18} window {shown * 1000:7.1f} ms   first render {rendered * 1000:7.1f} ms"
-                  f"   load {os.getloadavg()[0]:.2f}", flush=True)
+            print(
+                f"run {run + 1}: {name:<18} window {shown * 1000:7.1f} ms   first render {rendered * 1000:7.1f} ms"
+                f"   load {os.getloadavg()[0]:.2f}",
+                flush=True,
+            )
     after = os.getloadavg()
     for name, samples in renders.items():
         print(f"{name:<18} median first render {median(samples) * 1000:7.1f} ms (n={len(samples)})")
-    print(f"program against the bare page: {median(renders['program']) / median(renders['bare page']):.2f} x; "
-          f"load average {before[0]:.2f} before, {after[0]:.2f} after, on {os.cpu_count()} CPUs")
+    print(
+        f"program against the bare page: {median(renders['program']) / median(renders['bare page']):.2f} x; "
+        f"load average {before[0]:.2f} before, {after[0]:.2f} after, on {os.cpu_count()} CPUs"
+    )
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("mode", choices=["first-render", "start", "all"], nargs="?", default="all")
     parser.add_argument("--runs", type=int, default=7, help="repetitions of each measurement")
-    parser.add_argument("--load-runs", type=int, default=5, help="program starts for the 100,000-row loads")
-    parser.add_argument("--hyperfine-json", help="hyperfine's result for the first-render command, to report with the rest")
+    parser.add_argument(
+        "--load-runs", type=int, default=5, help="program starts for the 100,000-row loads"
+    )
+    parser.add_argument(
+        "--hyperfine-json",
+        help="hyperfine's result for the first-render command, to report with the rest",
+    )
     arguments = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("needs an X display: run bench/user_timings.sh")

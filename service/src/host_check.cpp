@@ -1,23 +1,15 @@
 #include "host_check.h"
 
+#include "host_names.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cctype>
 
 namespace vellora::service {
 
 namespace {
-
-std::string lowered(std::string text)
-{
-    std::transform(
-        text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The name of "name", "name:port", "[v6]" or "[v6]:port", lowered and without a final dot; a bare
 // IPv6 address is taken whole.
@@ -39,31 +31,7 @@ std::string name_of(const std::string& host)
     return lowered(name);
 }
 
-bool is_loopback_name(const std::string& name)
-{
-    if (name == "localhost")
-        return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 bool is_wildcard_address(const std::string& name) { return name == "0.0.0.0" || name == "::" || name.empty(); }
-
-// The host part of "scheme://[userinfo@]host[:port]/...".
-std::string url_host(const std::string& url)
-{
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos)
-        return {};
-    std::string authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
-        authority = authority.substr(at + 1);
-    return name_of(authority);
-}
 
 } // namespace
 
@@ -73,10 +41,10 @@ AllowedHosts::AllowedHosts(
     const std::string listening = name_of(listen_host.find(':') != std::string::npos && !listen_host.starts_with('[')
             ? "[" + listen_host + "]"
             : listen_host);
-    enforced_ = !is_loopback_name(listening) || !public_url.empty() || !extra.empty();
+    enforced_ = !is_loopback_host(listening) || !public_url.empty() || !extra.empty();
     if (!is_wildcard_address(listening))
         names_.insert(listening);
-    if (const auto name = url_host(public_url); !name.empty())
+    if (const auto name = name_of(url_host(public_url)); !name.empty())
         names_.insert(name);
     for (const auto& name : extra)
         names_.insert(name_of(name));
@@ -87,7 +55,7 @@ bool AllowedHosts::allows(const std::string& host_header) const
     if (!enforced_)
         return true;
     const std::string name = name_of(host_header);
-    return !name.empty() && (is_loopback_name(name) || names_.contains(name));
+    return !name.empty() && (is_loopback_host(name) || names_.contains(name));
 }
 
 std::string AllowedHosts::describe() const

@@ -1,9 +1,8 @@
 #include "service_options.h"
 
-#include <arpa/inet.h>
+#include "host_names.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -24,45 +23,10 @@ std::optional<long> whole_number(const std::string& text, long lowest, long high
     return value;
 }
 
-std::string lowered(std::string text)
-{
-    std::transform(
-        text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool is_loopback_host(const std::string& host)
-{
-    if (lowered(host) == "localhost")
-        return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-// The host of "scheme://[userinfo@]host[:port]/...", without IPv6 brackets.
-std::string host_of(const std::string& url)
-{
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos)
-        return {};
-    std::string authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
-        authority = authority.substr(at + 1);
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
-    }
-    return authority.substr(0, authority.find(':'));
-}
-
 // Keys and the messages of users travel to the model: https, or http only on this machine.
 std::optional<std::string> refusal_for_model_url(const std::string& url)
 {
-    const std::string host = host_of(url);
+    const std::string host = url_host(url);
     const std::string scheme = lowered(url.substr(0, url.find("://") + 3));
     if (!host.empty() && (scheme == "https://" || (scheme == "http://" && is_loopback_host(host))))
         return std::nullopt;

@@ -7,15 +7,22 @@ import base64
 import os
 import pathlib
 import re
-import subprocess
 import sys
-import time
 
 import pytest
 from selenium.webdriver.common.by import By
 
 from vellora_app import BUILD_DIR, VelloraApp
-from vellora_page import DialogQueue, Page, ask, wait_for_bubbles, write_settings
+from vellora_page import (
+    DialogQueue,
+    Page,
+    ask,
+    clear_keyring,
+    screenshot_when_settled,
+    store_credential,
+    wait_for_bubbles,
+    write_settings,
+)
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE_DIR / "service" / "tests" / "python"))
@@ -23,14 +30,6 @@ from running_service import RunningService  # noqa: E402 (found through the path
 
 ORDERS = SOURCE_DIR / "service" / "tests" / "fixtures" / "orders.csv"
 SERVICE = pathlib.Path(os.environ.get("VELLORA_SERVICE_BINARY", BUILD_DIR / "vellora-service"))
-CREDENTIAL_ATTRIBUTES = [
-    "xdg:schema",
-    "ai.vellora.Settings",
-    "application",
-    "Vellora-AI",
-    "entry",
-    "license_key",
-]
 SETTINGS = {
     "license_key": "",
     "email": "answers@example.com",
@@ -103,31 +102,9 @@ def service(tmp_path):
 def signed_in(service):
     """A session of the running service in the test session's keyring, as a sign-in leaves it."""
     session = service.sign_in("answers@example.com", "poll_27182818284590452353602874713526624977")
-    subprocess.run(
-        ["secret-tool", "store", "--label=Vellora-AI session credential", *CREDENTIAL_ATTRIBUTES],
-        input=session["license_key"],
-        text=True,
-        check=True,
-    )
+    store_credential(session["license_key"])
     yield
-    subprocess.run(["secret-tool", "clear", *CREDENTIAL_ATTRIBUTES], check=True)
-
-
-def screenshot_when_settled(app, name, timeout=20.0):
-    """A screenshot once two in a row differ in no more than the badges' pulsing dots."""
-    from PIL import Image, ImageChops
-
-    previous = None
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        path = app.screenshot(name)
-        image = Image.open(path).convert("L")
-        if previous is not None:
-            changed = ImageChops.difference(previous, image).point(lambda v: 255 if v > 24 else 0)
-            if sum(changed.histogram()[255:]) <= 4 * 10 * 10:
-                return path
-        previous = image
-    raise TimeoutError("the page kept changing")
+    clear_keyring()
 
 
 def ask_and_wait(page, text, bubbles):
@@ -164,7 +141,7 @@ def test_answers_and_charts_from_the_offline_assistant(tmp_path, service, signed
         answer = ask_and_wait(page, "how many rows are there?", 2)
         assert answer["number"] == str(len(orders))
         assert page.grid()["rows"] == table["rows"]
-        screenshot_when_settled(app, f"answer-value-{scheme}")
+        screenshot_when_settled(app, f"answer-value-{scheme}", moving_dots=4)
 
         # A histogram: one picture, sized to the pane, drawn for the scheme.
         answer = ask_and_wait(page, "histogram of amount", 4)
@@ -189,7 +166,7 @@ def test_answers_and_charts_from_the_offline_assistant(tmp_path, service, signed
             "const a = document.querySelector('div.flex-1.overflow-y-auto.p-4');"
             "a.scrollTop = a.scrollHeight;"
         )
-        screenshot_when_settled(app, f"answer-chart-{scheme}")
+        screenshot_when_settled(app, f"answer-chart-{scheme}", moving_dots=4)
 
         # "Save chart…" through the save dialog: a PNG at twice the picture's size.
         target = tmp_path / "chart.png"

@@ -6,26 +6,26 @@ of the conversation in the light and dark schemes land in the artefacts folder."
 import http.server
 import json
 import queue
-import subprocess
 import threading
-import time
 
 import pytest
 from selenium.webdriver.common.by import By
 
 from vellora_app import VelloraApp
-from vellora_page import DialogQueue, Page, ask, chat, wait_for_bubbles, write_csv, write_settings
+from vellora_page import (
+    DialogQueue,
+    Page,
+    ask,
+    chat,
+    clear_keyring,
+    screenshot_when_settled,
+    store_credential,
+    wait_for_bubbles,
+    write_csv,
+    write_settings,
+)
 
 LICENSE_KEY = "vk-e2e-7f3a"
-# The keyring entry the program reads the session credential from.
-CREDENTIAL_ATTRIBUTES = [
-    "xdg:schema",
-    "ai.vellora.Settings",
-    "application",
-    "Vellora-AI",
-    "entry",
-    "license_key",
-]
 SIGNED_OUT_FILE = {
     "license_key": "",
     "email": "analyst@example.com",
@@ -106,36 +106,9 @@ def service():
 @pytest.fixture
 def signed_in():
     """The session credential in the test session's keyring, as a sign-in leaves it."""
-    subprocess.run(
-        ["secret-tool", "store", "--label=Vellora-AI session credential", *CREDENTIAL_ATTRIBUTES],
-        input=LICENSE_KEY,
-        text=True,
-        check=True,
-    )
+    store_credential(LICENSE_KEY)
     yield
-    subprocess.run(["secret-tool", "clear", *CREDENTIAL_ATTRIBUTES], check=True)
-
-
-def screenshot_when_settled(app, name, timeout=20.0):
-    """A screenshot once two shots in a row differ in no more than the badges' pulsing dots (they
-    never stop, so the page never holds quite still)."""
-    from PIL import Image, ImageChops
-
-    previous = None
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        path = app.screenshot(name)
-        image = Image.open(path).convert("L")
-        if previous is not None:
-            changed = sum(
-                ImageChops.difference(previous, image)
-                .point(lambda v: 255 if v > 24 else 0)
-                .histogram()[255:]
-            )
-            if changed <= 2 * 10 * 10:
-                return path
-        previous = image
-    raise TimeoutError("the page kept changing")
+    clear_keyring()
 
 
 @pytest.mark.parametrize("scheme", ["light", "dark"])

@@ -65,6 +65,24 @@ def clear_keyring():
         subprocess.run(["secret-tool", "clear"] + attributes, check=False)
 
 
+def screenshot_when_settled(app, name, moving_dots=2, timeout=20.0):
+    """A screenshot once two shots in a row differ in no more than `moving_dots` 10 × 10 patches:
+    the badges' pulsing dots never stop, so the page never holds quite still."""
+    from PIL import Image, ImageChops
+
+    previous = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        path = app.screenshot(name)
+        image = Image.open(path).convert("L")
+        if previous is not None:
+            changed = ImageChops.difference(previous, image).point(lambda v: 255 if v > 24 else 0)
+            if sum(changed.histogram()[255:]) <= moving_dots * 10 * 10:
+                return path
+        previous = image
+    raise TimeoutError("the page kept changing")
+
+
 def write_settings(home, settings):
     """Writes settings.json where the program looks for it when HOME is `home`."""
     folder = pathlib.Path(home) / ".config" / "Vellora-AI"

@@ -7,6 +7,7 @@
 #include "components/datagrid/row_window.h"
 #include "components/datagrid/work_progress.h"
 #include "components/ui/input.h"
+#include "text/placeholders.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -33,17 +34,6 @@ constexpr double kLongestLead = 4000;
 constexpr std::size_t kRowsPreparedForSearch = 5'000;
 
 std::string pixels(double value) { return "height: " + std::to_string(static_cast<long long>(value)) + "px"; }
-
-// `text` with each "{name}" replaced by its value.
-std::string filled(std::string text, std::initializer_list<std::pair<std::string_view, std::string>> values)
-{
-    for (const auto& [name, value] : values) {
-        const std::string placeholder = "{" + std::string(name) + "}";
-        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-            text.replace(at, placeholder.size(), value);
-    }
-    return text;
-}
 
 } // namespace
 

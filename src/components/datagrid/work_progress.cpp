@@ -1,6 +1,7 @@
 #include "components/datagrid/work_progress.h"
 
 #include "app_state/translation.h"
+#include "text/placeholders.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,20 +13,6 @@ namespace vellora::grid {
 
 using framework::el;
 using framework::Node;
-
-namespace {
-
-std::string filled(std::string text, std::initializer_list<std::pair<std::string_view, std::string>> values)
-{
-    for (const auto& [name, value] : values) {
-        const std::string placeholder = "{" + std::string(name) + "}";
-        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-            text.replace(at, placeholder.size(), value);
-    }
-    return text;
-}
-
-} // namespace
 
 std::string byte_size_text(std::uint64_t bytes)
 {
