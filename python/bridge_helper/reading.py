@@ -10,7 +10,7 @@ import stat
 
 import pandas as pd
 
-from . import limits, state
+from . import history, limits, state
 from .csv_reading import read_csv
 from .messages import readable
 from .preview import preview_columns, preview_json
@@ -42,7 +42,7 @@ def _load(path: str, preview_of):
     current data stays as it was."""
     frame = read_table(path)
     preview = preview_of(frame)
-    state.publish(state.Table(frame, path))
+    history.record(state.Table(frame, path), f"Open {readable(os.path.basename(path))}")
     return preview
 
 

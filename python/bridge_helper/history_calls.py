@@ -1,0 +1,22 @@
+"""Undo and redo as the application calls them: each answers with the history's status as JSON."""
+
+import json
+
+from . import history
+
+
+def history_status() -> str:
+    """{"can_undo", "can_redo", "position", "steps": [{"title", "code", "ran_at"}], "notice",
+    "kept_bytes"}: see history.status."""
+    return json.dumps(history.status(), ensure_ascii=False)
+
+
+def undo_step() -> str:
+    """Goes back one step, when there is one, and answers as history_status."""
+    history.undo()
+    return history_status()
+
+
+def redo_step() -> str:
+    history.redo()
+    return history_status()
