@@ -13,6 +13,7 @@ and its step cannot be undone.
 
 from __future__ import annotations
 
+import itertools
 import os
 import threading
 import time
@@ -37,11 +38,14 @@ class Step:
     title: str = ""
     code: Optional[str] = None
     ran_at: float = field(default_factory=time.time)
+    # Names the step for the application as long as the program runs.
+    serial: int = field(default_factory=lambda: next(_serials))
     # The table's arrays by identity, with their sizes (see `_arrays`); the step keeps them alive,
     # so the identities stay theirs.
     arrays: dict = field(default_factory=dict)
 
 
+_serials = itertools.count(1)
 _lock = threading.RLock()
 _steps: List[Step] = []
 _position = -1
@@ -133,7 +137,8 @@ def status() -> dict:
             "can_redo": 0 <= _position < len(_steps) - 1,
             "position": _position,
             "steps": [
-                {"title": step.title, "code": step.code, "ran_at": step.ran_at} for step in _steps
+                {"id": step.serial, "title": step.title, "code": step.code, "ran_at": step.ran_at}
+                for step in _steps
             ],
             "notice": notice,
             "kept_bytes": kept_bytes(),
@@ -197,15 +202,17 @@ def _fit_budget(steps: List[Step], budget: int) -> int:
     return dropped
 
 
+# The notices, word for word: the application translates them.
+NOT_KEPT_NOTICE = "This change cannot be undone: the table before it is too large to keep"
+DROPPED_NOTICE = (
+    "The oldest steps can no longer be undone: earlier tables are kept within a memory budget"
+)
+
+
 def _budget_notice(dropped: int, remaining: int) -> Optional[str]:
     if dropped == 0:
         return None
-    if remaining == 1:
-        return "This change cannot be undone: the table before it is too large to keep"
-    return (
-        f"The oldest {dropped} step{'s' if dropped != 1 else ''} can no longer be undone: "
-        "earlier tables are kept within a memory budget"
-    )
+    return NOT_KEPT_NOTICE if remaining == 1 else DROPPED_NOTICE
 
 
 def _arrays(frame: Optional[pd.DataFrame]) -> dict:

@@ -306,6 +306,14 @@ ExportOutcome save_data_file(const std::string& path)
     return {ExportOutcome::Status::failed, "Result Error"};
 }
 
+std::optional<std::string> call_text_function(const char* function)
+{
+    auto outcome = call_helper_guarded(function, nullptr, Argument::code);
+    if (outcome.failure)
+        return std::nullopt;
+    return std::move(outcome.text);
+}
+
 } // namespace blocking
 
 // The awaited call is built in a statement of its own: GCC 12 destroys temporaries of a co_await

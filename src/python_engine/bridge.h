@@ -106,6 +106,8 @@ CodeRunOutcome run_python_code(const std::string& code, CodeRun run);
 CodeRunOutcome run_python_answer(const std::string& code, CodeRun run);
 std::string fetch_suggested_filename();
 ExportOutcome save_data_file(const std::string& path);
+// The text a function of the module that takes no argument returns; nothing when the call fails.
+std::optional<std::string> call_text_function(const char* function);
 
 } // namespace blocking
 

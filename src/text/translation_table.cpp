@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 57 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 57> kTable{{
+// A straight scan over 61 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 61> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -67,6 +67,12 @@ constexpr std::array<TranslationEntry, 57> kTable{{
     {"Saved to", "已保存到"},
     {"more charts not shown; a reply shows only the first few", "张图表未显示；每条回复只显示前几张"},
     {"charts too large to show", "张图表过大，无法显示"},
+    {"Undo (Ctrl+Z)", "撤销 (Ctrl+Z)"},
+    {"Redo (Ctrl+Shift+Z)", "重做 (Ctrl+Shift+Z)"},
+    {"This change cannot be undone: the table before it is too large to keep",
+        "此更改无法撤销：之前的表格太大，无法保留"},
+    {"The oldest steps can no longer be undone: earlier tables are kept within a memory budget",
+        "最早的步骤已无法撤销：早先的表格只在内存预算内保留"},
 }};
 
 } // namespace

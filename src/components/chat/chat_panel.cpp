@@ -3,6 +3,7 @@
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
 #include "components/chat/chat_bubble.h"
+#include "components/history/data_steps.h"
 #include "components/ui/button.h"
 #include "components/ui/input.h"
 #include "python_engine/bridge.h"
@@ -144,6 +145,7 @@ framework::Task<void> ChatPanel::chat_task(std::string message)
         if (!bubble.run->answer || bubble.run->answer->data_changed) {
             DataPreview preview = co_await fetch_current_preview();
             shared_preview().set(std::move(preview));
+            co_await note_data_change();
         }
     }
     messages_.update([&bubble](std::vector<ChatMessage>& messages) { messages.push_back(std::move(bubble)); });

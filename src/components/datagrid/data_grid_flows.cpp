@@ -4,6 +4,7 @@
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
 #include "components/datagrid/path_text.h"
+#include "components/history/data_steps.h"
 #include "framework/callback_result.h"
 #include "framework/sleep.h"
 #include "platform/native_dialogs.h"
@@ -37,7 +38,10 @@ framework::Task<void> DataGrid::open_file_flow()
     // The table on screen stays while the file loads, under the loading banner.
     shared_preview().update([](DataPreview& preview) { preview.error = t("Loading..."); });
     DataPreview loaded = co_await load_data_file(path);
+    const bool changed = !loaded.error;
     shared_preview().set(std::move(loaded));
+    if (changed)
+        co_await note_data_change();
 }
 
 framework::Task<void> DataGrid::export_flow()
