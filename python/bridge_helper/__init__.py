@@ -9,7 +9,7 @@ its own error text, so messages raised here are written for the user to read.
 """
 
 from . import charts, history, state
-from .history_calls import history_status, redo_step, undo_step
+from .history_calls import go_to_step, history_status, redo_step, undo_step
 from .export import get_suggested_filename, save_current_data
 from .preview import get_current_preview, get_current_preview_columns
 from .reading import load_and_preview, load_and_preview_columns
@@ -29,6 +29,7 @@ __all__ = [
     "get_current_preview",
     "get_current_preview_columns",
     "get_suggested_filename",
+    "go_to_step",
     "history_status",
     "redo_step",
     "undo_step",

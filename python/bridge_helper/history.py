@@ -127,6 +127,14 @@ def go_to(position: int) -> bool:
         return True
 
 
+def go_to_step(serial: int) -> bool:
+    with _lock:
+        for position, step in enumerate(_steps):
+            if step.serial == serial:
+                return go_to(position)
+        return False
+
+
 def status() -> dict:
     """Where the data stands: whether undo and redo can go anywhere, the steps, and a notice."""
     global _notice

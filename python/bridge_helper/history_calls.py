@@ -17,6 +17,12 @@ def undo_step() -> str:
     return history_status()
 
 
+def go_to_step(step: str) -> str:
+    """Goes back or forward to the step with the id `step` (a text); an unknown one stays."""
+    history.go_to_step(int(step))
+    return history_status()
+
+
 def redo_step() -> str:
     history.redo()
     return history_status()

@@ -42,7 +42,7 @@ def _load(path: str, preview_of):
     current data stays as it was."""
     frame = read_table(path)
     preview = preview_of(frame)
-    history.record(state.Table(frame, path), f"Open {readable(os.path.basename(path))}")
+    history.record(state.Table(frame, path), readable(os.path.basename(path)))
     return preview
 
 

@@ -306,9 +306,9 @@ ExportOutcome save_data_file(const std::string& path)
     return {ExportOutcome::Status::failed, "Result Error"};
 }
 
-std::optional<std::string> call_text_function(const char* function)
+std::optional<std::string> call_text_function(const char* function, const std::string* argument)
 {
-    auto outcome = call_helper_guarded(function, nullptr, Argument::code);
+    auto outcome = call_helper_guarded(function, argument, Argument::code);
     if (outcome.failure)
         return std::nullopt;
     return std::move(outcome.text);

@@ -50,11 +50,26 @@ DataHistory move_in_history(HistoryMove move)
     return read_data_history(*text).value_or(DataHistory{});
 }
 
+DataHistory go_to_step(std::uint64_t id)
+{
+    const std::string step = std::to_string(id);
+    const auto text = call_text_function("go_to_step", &step);
+    if (!text)
+        return {};
+    return read_data_history(*text).value_or(DataHistory{});
+}
+
 } // namespace blocking
 
 framework::Task<DataHistory> move_in_history(HistoryMove move)
 {
     auto call = framework::run_blocking([move] { return blocking::move_in_history(move); });
+    co_return co_await call;
+}
+
+framework::Task<DataHistory> go_to_step(std::uint64_t id)
+{
+    auto call = framework::run_blocking([id] { return blocking::go_to_step(id); });
     co_return co_await call;
 }
 

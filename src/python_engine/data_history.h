@@ -41,8 +41,13 @@ enum class HistoryMove { stay, undo, redo };
 // With an engine that cannot answer, an empty history (nothing to undo or redo).
 framework::Task<DataHistory> move_in_history(HistoryMove move);
 
+// Goes back or forward to the step `id` (an undo or redo of as many steps as it takes); an unknown
+// step leaves the data where it is.
+framework::Task<DataHistory> go_to_step(std::uint64_t id);
+
 namespace blocking {
 DataHistory move_in_history(HistoryMove move);
+DataHistory go_to_step(std::uint64_t id);
 } // namespace blocking
 
 } // namespace vellora

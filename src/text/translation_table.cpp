@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 61 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 61> kTable{{
+// A straight scan over 70 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 70> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -73,6 +73,15 @@ constexpr std::array<TranslationEntry, 61> kTable{{
         "此更改无法撤销：之前的表格太大，无法保留"},
     {"The oldest steps can no longer be undone: earlier tables are kept within a memory budget",
         "最早的步骤已无法撤销：早先的表格只在内存预算内保留"},
+    {"Steps taken", "已执行的步骤"},
+    {"No steps yet", "暂无步骤"},
+    {"Opened", "已打开"},
+    {"Current", "当前"},
+    {"Undone", "已撤销"},
+    {"Show code", "显示代码"},
+    {"Hide code", "隐藏代码"},
+    {"Go back to here", "回到此处"},
+    {"Redo to here", "重做到此处"},
 }};
 
 } // namespace

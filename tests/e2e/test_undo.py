@@ -3,6 +3,7 @@ replaces the table, and a file opened over another are each taken back and done 
 header's buttons and by the keyboard; the buttons follow what can be undone, and the grid comes
 back with the search it had."""
 
+import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -43,7 +44,21 @@ def shortcut(page, key, shift=False):
     chain.key_up(Keys.CONTROL).perform()
 
 
-def test_undo_and_redo_of_a_chat_answer_a_script_and_a_load(tmp_path, service, signed_in):
+def steps(page):
+    return [
+        (
+            row.get_attribute("data-testid"),
+            row.find_element(By.CSS_SELECTOR, "[data-testid='step-title']").get_attribute(
+                "textContent"
+            ),
+        )
+        for row in page.driver.find_elements(By.CSS_SELECTOR, "[data-testid^='step-']")
+        if row.get_attribute("data-testid") in ("step-undone", "step-current", "step-done")
+    ]
+
+
+@pytest.mark.parametrize("scheme", ["light", "dark"])
+def test_undo_and_redo_of_a_chat_answer_a_script_and_a_load(tmp_path, service, signed_in, scheme):
     home = tmp_path / "home"
     write_settings(home, SIGNED_OUT_FILE)
     dialogs = DialogQueue(tmp_path / "dialog-answers")
@@ -51,7 +66,7 @@ def test_undo_and_redo_of_a_chat_answer_a_script_and_a_load(tmp_path, service, s
     other = write_csv(tmp_path / "other.csv", ["x"], [["1"]])
     app = VelloraApp(
         home,
-        extra_env={**dialogs.env(), **PROGRAM_ENV["light"], "VELLORA_SERVICE_URL": service.url},
+        extra_env={**dialogs.env(), **PROGRAM_ENV[scheme], "VELLORA_SERVICE_URL": service.url},
     )
     try:
         page = Page(app)
@@ -116,5 +131,32 @@ def test_undo_and_redo_of_a_chat_answer_a_script_and_a_load(tmp_path, service, s
         press(page, "undo")
         page.wait_for_grid(lambda g: g["rows"] == ROWS, "the first file as opened")
         page.wait(lambda p: buttons(p) == (False, True), "only redo")
+
+        # The steps taken, newest first: the current one marked, the undone ones as such; "go
+        # back to here" on the other file's load goes forward to it.
+        press(page, "steps")
+        listed = page.wait(lambda p: steps(p) or None, "the steps list")
+        assert listed == [
+            ("step-undone", "Opened other.csv"),
+            ("step-undone", "Empty rows removed"),
+            ("step-current", "Opened sales.csv"),
+        ], listed
+        page.park_pointer()
+        app.screenshot(f"steps-list-undone-{scheme}")
+        page.driver.find_element(
+            By.CSS_SELECTOR, "[data-testid='step-undone'] button:last-child"
+        ).click()
+        page.wait_for_grid(lambda g: g["rows"] == [["1"]], "the other file again")
+        page.wait(lambda p: steps(p)[0][0] == "step-current", "the newest step to be current")
+        page.driver.find_element(By.XPATH, "//button[normalize-space()='Show code']").click()
+        page.wait(
+            lambda p: "dropna"
+            in p.driver.find_element(By.CSS_SELECTOR, "[data-testid='steps-list']").get_attribute(
+                "textContent"
+            ),
+            "the code of the chat step",
+        )
+        page.park_pointer()
+        app.screenshot(f"steps-list-{scheme}")
     finally:
         app.close()

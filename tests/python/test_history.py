@@ -120,3 +120,14 @@ def test_a_step_whose_earlier_table_does_not_fit_still_runs(loaded):
     now = status(loaded)
     assert now["can_undo"] is False
     assert "cannot be undone" in now["notice"]
+
+
+def test_going_to_a_step_moves_there_and_an_unknown_step_stays(loaded):
+    loaded.execute_script("df = df.head(3)")
+    loaded.execute_script("df = df.head(2)")
+    first, _, last = [step["id"] for step in status(loaded)["steps"]]
+    assert json.loads(loaded.go_to_step(str(first)))["position"] == 0
+    assert len(frame(loaded)) == 4
+    assert json.loads(loaded.go_to_step("999999"))["position"] == 0
+    assert json.loads(loaded.go_to_step(str(last)))["position"] == 2
+    assert len(frame(loaded)) == 2

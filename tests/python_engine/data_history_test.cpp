@@ -38,7 +38,7 @@ TEST_F(History, UndoAndRedoMoveBetweenTheTablesAChangeLeft)
     EXPECT_FALSE(changed.can_redo);
     ASSERT_EQ(changed.steps.size(), 2u);
     EXPECT_EQ(changed.position, 1u);
-    EXPECT_EQ(changed.steps[0].title, "Open people.csv");
+    EXPECT_EQ(changed.steps[0].title, "people.csv");
     EXPECT_EQ(changed.steps[0].code, std::nullopt);
     EXPECT_EQ(changed.steps[1].title, "first row only");
     EXPECT_EQ(changed.steps[1].code, "# first row only\ndf = df.head(1)");

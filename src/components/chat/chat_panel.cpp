@@ -4,6 +4,7 @@
 #include "app_state/translation.h"
 #include "components/chat/chat_bubble.h"
 #include "components/history/data_steps.h"
+#include "components/history/step_title.h"
 #include "components/ui/button.h"
 #include "components/ui/input.h"
 #include "python_engine/bridge.h"
@@ -133,7 +134,7 @@ framework::Task<void> ChatPanel::chat_task(std::string message)
         // and stored either way; the badge tells which way it went.
         const CodeRun run = new_code_run();
         code_runs_.update([run](std::vector<CodeRun>& runs) { runs.push_back(run); });
-        auto running = run_python_answer(*reply.code, run);
+        auto running = run_python_answer(code_with_title(*reply.code, reply.title_en), run);
         bubble.run = co_await std::move(running);
         if (bubble.run->answer)
             bubble.charts = reply_charts(*bubble.run->answer);

@@ -39,6 +39,9 @@ void forget_views_of_dropped_steps(const DataHistory& history)
 
 } // namespace
 
+// Shows the table the history arrived at, with its grid view, and ends the move.
+static framework::Task<void> show_moved_data(DataHistory history);
+
 framework::Signal<DataHistory>& data_history()
 {
     static auto* history = new framework::Signal<DataHistory>(DataHistory{});
@@ -60,6 +63,23 @@ framework::Task<void> move_data(HistoryMove move)
     moving = true;
     remember_view_of_current_step();
     DataHistory history = co_await move_in_history(move);
+    auto showing = show_moved_data(std::move(history));
+    co_await std::move(showing);
+}
+
+framework::Task<void> go_back_to_step(std::uint64_t id)
+{
+    if (moving)
+        co_return;
+    moving = true;
+    remember_view_of_current_step();
+    DataHistory history = co_await go_to_step(id);
+    auto showing = show_moved_data(std::move(history));
+    co_await std::move(showing);
+}
+
+static framework::Task<void> show_moved_data(DataHistory history)
+{
     DataPreview preview = co_await fetch_current_preview();
     shared_preview().set(std::move(preview));
     if (history.position < history.steps.size()) {

@@ -2,6 +2,7 @@
 
 #include "app_state/translation.h"
 #include "components/history/data_steps.h"
+#include "components/history/steps_list.h"
 
 namespace vellora {
 
@@ -60,6 +61,7 @@ Node UndoButtons::render()
         [this](const framework::Event&) { spawn(move_data(HistoryMove::undo)); }));
     children.push_back(move_button(history.can_redo, t("Redo (Ctrl+Shift+Z)"), "redo-button", kRedoPath,
         [this](const framework::Event&) { spawn(move_data(HistoryMove::redo)); }));
+    children.push_back(framework::component<StepsList>());
     return std::move(row).children(std::move(children));
 }
 
