@@ -74,8 +74,10 @@ def set_budget_bytes(budget: Optional[int]) -> None:
 
 
 def reset() -> None:
-    global _steps, _position, _notice
+    """Forgets every step and goes back to the machine's budget."""
+    global _steps, _position, _notice, _budget_bytes
     with _lock:
+        _budget_bytes = None
         _steps = []
         _position = -1
         _notice = None
