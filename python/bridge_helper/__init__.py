@@ -8,7 +8,8 @@ faster). Every function either returns its result or raises: the application tur
 its own error text, so messages raised here are written for the user to read.
 """
 
-from . import charts, state
+from . import charts, history, state
+from .history_calls import go_to_step, history_status, redo_step, undo_step
 from .export import get_suggested_filename, save_current_data
 from .preview import get_current_preview, get_current_preview_columns
 from .reading import get_workbook_sheets, load_and_preview, load_and_preview_columns
@@ -29,6 +30,10 @@ __all__ = [
     "get_current_preview_columns",
     "get_suggested_filename",
     "get_workbook_sheets",
+    "go_to_step",
+    "history_status",
+    "redo_step",
+    "undo_step",
     "load_and_preview",
     "load_and_preview_columns",
     "save_current_data",
@@ -37,3 +42,4 @@ __all__ = [
 # Importing the package again (importlib.reload, as tests do to start afresh) runs this file but
 # not its modules, which keep the one loaded table they share: it starts empty here.
 state.reset()
+history.reset()

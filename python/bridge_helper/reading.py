@@ -12,7 +12,7 @@ from typing import NamedTuple, Optional
 
 import pandas as pd
 
-from . import limits, state
+from . import history, limits, state
 from .csv_reading import read_csv
 from .messages import readable
 from .preview import preview_columns, preview_json
@@ -75,7 +75,9 @@ def _load(path: str, sheet: Optional[str], report, preview_of):
         raise
     # The last moment a cancel can stop the load; after this the new table is the loaded one.
     progress.check()
-    state.publish(state.Table(loaded.frame, path, loaded.sheets, loaded.sheet))
+    history.record(
+        state.Table(loaded.frame, path, loaded.sheets, loaded.sheet), readable(os.path.basename(path))
+    )
     return preview
 
 

@@ -14,7 +14,7 @@ import json
 import numpy as np
 import pandas as pd
 
-from . import charts, state
+from . import charts, history, state
 from .answers import answer_value
 
 
@@ -37,7 +37,7 @@ def execute_script(code: str) -> str:
     status = f"Script finished: {rows} rows × {columns} columns"
     # Publishing is the last step: a stop that arrives after it cannot be raised before the return,
     # so a run reported as stopped never changed the data.
-    state.publish(dataclasses.replace(before, frame=outcome))
+    history.record(dataclasses.replace(before, frame=outcome), step_title(code), code)
     return status
 
 
@@ -67,7 +67,7 @@ def execute_answer(code: str) -> str:
         rows, columns = table.shape
         status = f"Script finished: {rows} rows × {columns} columns"
         # As in execute_script, publishing is the last step that can be stopped.
-        state.publish(state.Table(table, before.source_path))
+        history.record(dataclasses.replace(before, frame=table), step_title(code), code)
     elif answer is not None or drawn["charts"]:
         status = "Script finished with an answer; the data did not change"
     else:
@@ -76,6 +76,17 @@ def execute_answer(code: str) -> str:
         {"status": status, "data_changed": changed, "result": answer, **drawn},
         ensure_ascii=False,
     )
+
+
+def step_title(code: str) -> str:
+    """The first comment of the code, else its first line: what the steps list calls the run."""
+    lines = [line.strip() for line in code.splitlines() if line.strip()]
+    for line in lines:
+        if line.startswith("#"):
+            text = line.lstrip("#").strip()
+            if text:
+                return text[:80]
+    return lines[0][:80] if lines else ""
 
 
 def _run(code: str):

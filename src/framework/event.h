@@ -17,6 +17,13 @@ struct Event {
     double screen_x = 0;
     int button = 0;
     std::string key;
+    // Modifier keys held during a key or pointer event (Ctrl stands for the Command key too).
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    // The event's target takes typed text (an input, a text area, an editable element): its own
+    // shortcuts (a field's undo, say) are the field's.
+    bool in_text_field = false;
     std::string value;
     bool checked = false;
     double scroll_top = 0;

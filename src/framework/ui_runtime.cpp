@@ -205,6 +205,11 @@ void UiRuntime::dispatch_event(const nlohmann::json& parsed)
     event.next_sibling_offset = number("ns");
     if (const auto key = parsed.find("key"); key != parsed.end() && key->is_string())
         event.key = key->get<std::string>();
+    const auto modifiers = static_cast<int>(number("m"));
+    event.ctrl = (modifiers & 1) != 0;
+    event.shift = (modifiers & 2) != 0;
+    event.alt = (modifiers & 4) != 0;
+    event.in_text_field = (modifiers & 8) != 0;
     if (const auto value = parsed.find("v"); value != parsed.end() && value->is_string())
         event.value = value->get<std::string>();
     if (const auto checked = parsed.find("c"); checked != parsed.end() && checked->is_boolean())

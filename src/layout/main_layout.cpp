@@ -4,6 +4,9 @@
 #include "app_state/translation.h"
 #include "components/chat/chat_panel.h"
 #include "components/datagrid/data_grid.h"
+#include "components/history/data_steps.h"
+#include "components/history/undo_buttons.h"
+#include "components/history/undo_shortcuts.h"
 #include "components/scripts/script_library.h"
 #include "components/settings/settings_modal.h"
 #include "platform/window_shell.h"
@@ -139,6 +142,12 @@ Node MainLayout::render()
                     : framework::Str("flex flex-col h-screen w-screen overflow-hidden bg-slate-50 dark:bg-slate-950"))
             .on("mousemove", [this](const Event& event) { resize_step(event); })
             .on("mouseup", [this](const Event&) { end_resize(); })
+            .attr("data-window-keys", "")
+            .on("keydown",
+                [this](const Event& event) {
+                    if (const auto move = shortcut_move(event))
+                        spawn(move_data(*move));
+                })
             .children(header(), body()));
 }
 
@@ -160,6 +169,7 @@ Node MainLayout::header()
                 .children(el("div")
                               .cls("flex items-center gap-3 pr-2 border-r border-slate-200 dark:border-slate-800 h-5")
                               .children(account_badges(shared_settings().get())),
+                    framework::component<UndoButtons>(),
                     el("button")
                         .cls("p-2 rounded-md hover:bg-slate-100 dark:hover:bg-slate-800 transition-colors text-slate-500 hover:text-slate-700 dark:text-slate-400 dark:hover:text-slate-200")
                         .title(t("Settings"))

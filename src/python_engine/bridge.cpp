@@ -373,6 +373,14 @@ ExportOutcome save_data_file(const std::string& path, std::shared_ptr<LongWork> 
         call_helper_guarded("save_current_data", &path, Argument::path, Result::text, std::nullopt, &call));
 }
 
+std::optional<std::string> call_text_function(const char* function, const std::string* argument)
+{
+    auto outcome = call_helper_guarded(function, argument, Argument::code);
+    if (outcome.failure)
+        return std::nullopt;
+    return std::move(outcome.text);
+}
+
 } // namespace blocking
 
 // The awaited call is built in a statement of its own: GCC 12 destroys temporaries of a co_await

@@ -134,6 +134,9 @@ CodeRunOutcome run_python_answer(const std::string& code, CodeRun run);
 std::string fetch_suggested_filename();
 ExportOutcome save_data_file(const std::string& path);
 ExportOutcome save_data_file(const std::string& path, std::shared_ptr<LongWork> work);
+// The text a function of the module returns, called with no argument or one text; nothing when the
+// call fails.
+std::optional<std::string> call_text_function(const char* function, const std::string* argument = nullptr);
 
 } // namespace blocking
 

@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 69 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 69> kTable{{
+// A straight scan over 82 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 82> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -79,6 +79,21 @@ constexpr std::array<TranslationEntry, 69> kTable{{
     {"Sheets", "工作表"},
     {"hidden", "隐藏"},
     {"Progress", "进度"},
+    {"Undo (Ctrl+Z)", "撤销 (Ctrl+Z)"},
+    {"Redo (Ctrl+Shift+Z)", "重做 (Ctrl+Shift+Z)"},
+    {"This change cannot be undone: the table before it is too large to keep",
+        "此更改无法撤销：之前的表格太大，无法保留"},
+    {"The oldest steps can no longer be undone: earlier tables are kept within a memory budget",
+        "最早的步骤已无法撤销：早先的表格只在内存预算内保留"},
+    {"Steps taken", "已执行的步骤"},
+    {"No steps yet", "暂无步骤"},
+    {"Opened", "已打开"},
+    {"Current", "当前"},
+    {"Undone", "已撤销"},
+    {"Show code", "显示代码"},
+    {"Hide code", "隐藏代码"},
+    {"Go back to here", "回到此处"},
+    {"Redo to here", "重做到此处"},
 }};
 
 } // namespace

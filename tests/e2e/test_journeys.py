@@ -200,7 +200,12 @@ def test_saved_chinese_language_shows_chinese_texts(tmp_path, queue):
         # The start-up load switches the language after the first render.
         page.wait(lambda p: p.header_texts() == ["项目", "未命名分析", "未登录"], "the Chinese header")
         driver = app.driver
-        assert driver.find_element("css selector", "button[title]").get_attribute("title") == "设置"
+        # The header's buttons: undo, redo, the steps taken, settings.
+        titles = [
+            button.get_attribute("title")
+            for button in driver.find_elements("css selector", "div.relative.h-10 button[title]")
+        ]
+        assert titles == ["撤销 (Ctrl+Z)", "重做 (Ctrl+Shift+Z)", "已执行的步骤", "设置"]
         grid = page.grid()
         assert grid["title"] == "📊原始数据"
         assert grid["search_placeholder"] == "搜索数据..."

@@ -52,6 +52,31 @@ test('a click reaches every listening ancestor, innermost first, until one stops
   assert.ok(posted[1].seq > posted[0].seq);
 });
 
+test('key presses carry their modifiers and whether a text field had them', () => {
+  const { runtime, posted, byId, fire } = page();
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [
+    element(1, 'div', [['keydown', 1]], [element(2, 'input', [], [], [['value', '']]), element(3, 'button')]),
+  ]]] });
+  posted.length = 0;
+  fire(byId(3), 'keydown', { key: 'Z', ctrlKey: true, shiftKey: true });
+  fire(byId(3), 'keydown', { key: 'y', metaKey: true, altKey: true });
+  fire(byId(2), 'keydown', { key: 'z', ctrlKey: true });
+  assert.deepStrictEqual(posted.map((m) => [m.key, m.m]), [['Z', 1 | 2], ['y', 1 | 4], ['z', 1 | 8]]);
+});
+
+test('a key pressed with nothing focused goes to the element marked for window keys', () => {
+  const { runtime, posted, window, byId, fire } = page();
+  const marked = ['data-window-keys', ''];
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [
+    element(1, 'div', [['keydown', 1]]),
+    [2, 'div', [['data-test', '2'], marked], [], [['keydown', 1]], [element(3, 'input', [['keydown', 1]])]],
+  ]]] });
+  posted.length = 0;
+  fire(window.document.body, 'keydown', { key: 'z', ctrlKey: true });
+  fire(byId(3), 'keydown', { key: 'a' });
+  assert.deepStrictEqual(posted.map((m) => m.ids), [[2], [3, 2]]);
+});
+
 test('a listener that prevents the default cancels the event', () => {
   const { runtime, byId, fire } = page();
   runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [element(1, 'div', [['contextmenu', 4]])]]] });

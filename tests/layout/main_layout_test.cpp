@@ -176,9 +176,20 @@ TEST_F(MainLayoutTest, BuildsTheScreenInDocumentOrder)
     const auto& controls = *header_children[2];
     EXPECT_EQ(attr(controls, "class"), kControls);
     const auto control_children = element_children(controls);
-    ASSERT_EQ(control_children.size(), 2u);
+    ASSERT_EQ(control_children.size(), 3u);
     EXPECT_EQ(attr(*control_children[0], "class"), kBadges);
-    const auto& button = *control_children[1];
+    // Undo and redo, both disabled while nothing has changed the data, then the steps taken.
+    auto moves = element_children(*control_children[1]);
+    ASSERT_EQ(moves.size(), 3u);
+    EXPECT_EQ(attr(*moves[0], "title"), "Undo (Ctrl+Z)");
+    EXPECT_EQ(attr(*moves[1], "title"), "Redo (Ctrl+Shift+Z)");
+    EXPECT_EQ(attr(*element_children(*moves[2])[0], "title"), "Steps taken");
+    moves.pop_back();
+    for (const auto* move : moves) {
+        EXPECT_EQ(move->tag(), "button");
+        EXPECT_EQ(attr(*move, "disabled"), "");
+    }
+    const auto& button = *control_children[2];
     EXPECT_EQ(button.tag(), "button");
     EXPECT_EQ(attr(button, "class"), kSettingsButton);
     EXPECT_EQ(attr(button, "title"), "Settings");

@@ -3,6 +3,8 @@
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
 #include "components/chat/chat_bubble.h"
+#include "components/history/data_steps.h"
+#include "components/history/step_title.h"
 #include "components/ui/button.h"
 #include "components/ui/input.h"
 #include "python_engine/bridge.h"
@@ -155,7 +157,7 @@ framework::Task<void> ChatPanel::reply_task(AiResponse reply)
         // and stored either way; the badge tells which way it went.
         const CodeRun run = new_code_run();
         code_runs_.update([run](std::vector<CodeRun>& runs) { runs.push_back(run); });
-        auto running = run_python_answer(*reply.code, run);
+        auto running = run_python_answer(code_with_title(*reply.code, reply.title_en), run);
         bubble.run = co_await std::move(running);
         if (bubble.run->answer)
             bubble.charts = reply_charts(*bubble.run->answer);
@@ -167,6 +169,7 @@ framework::Task<void> ChatPanel::reply_task(AiResponse reply)
         if (!bubble.run->answer || bubble.run->answer->data_changed) {
             DataPreview preview = co_await fetch_current_preview();
             shared_preview().set(std::move(preview));
+            co_await note_data_change();
         }
     }
     messages_.update([&bubble](std::vector<ChatMessage>& messages) { messages.push_back(std::move(bubble)); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_state/grid_view.h"
 #include "components/datagrid/grid_rows.h"
 #include "components/datagrid/grid_table_rows.h"
 #include "components/datagrid/row_window.h"
@@ -109,9 +110,10 @@ private:
     framework::Task<void> dismiss_notice_later(std::uint64_t id);
 
     // Local state: kept for as long as the grid is mounted, across new previews.
-    framework::Signal<std::string> search_text_;
-    framework::Signal<std::optional<std::size_t>> sort_column_;
-    framework::Signal<bool> sort_ascending_{true};
+    // The search and sort are the process-wide grid view, which undo and redo bring back.
+    framework::Signal<std::string>& search_text_ = grid_search_text();
+    framework::Signal<std::optional<std::size_t>>& sort_column_ = grid_sort_column();
+    framework::Signal<bool>& sort_ascending_ = grid_sort_ascending();
     framework::Signal<std::optional<Notice>> notice_;
     std::uint64_t next_notice_id_ = 1;
     framework::Signal<std::vector<RunningWork>> works_;

@@ -5,6 +5,7 @@
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
 #include "components/datagrid/path_text.h"
+#include "components/history/data_steps.h"
 #include "framework/callback_result.h"
 #include "framework/sleep.h"
 #include "platform/native_dialogs.h"
@@ -55,6 +56,7 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
         WorkbookSheets sheets = co_await fetch_workbook_sheets();
         end_work(id);
         accept_load(std::move(outcome.preview), std::move(path), std::move(sheets));
+        co_await note_data_change();
         break;
     }
     case LoadOutcome::Status::cancelled:

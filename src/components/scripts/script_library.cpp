@@ -2,6 +2,7 @@
 
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
+#include "components/history/data_steps.h"
 #include "components/ui/button.h"
 #include "components/ui/card.h"
 #include "framework/callback_result.h"
@@ -147,6 +148,8 @@ framework::Task<void> ScriptLibrary::script_run_task(std::string code)
     if (outcome.text == stopped_run_text && !preview.error)
         preview.error = outcome.text;
     shared_preview().set(std::move(preview));
+    if (outcome.succeeded())
+        co_await note_data_change();
     current_run_.reset();
     stopping_.set(false);
     running_.set(false);

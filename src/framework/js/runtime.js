@@ -195,6 +195,11 @@
       const ids = [];
       let node = event.target;
       if (node && node.nodeType === 3) node = node.parentNode;
+      // A key pressed while nothing in the page has the focus goes to the element marked
+      // data-window-keys, so that the window's shortcuts work without a field to type in.
+      if (event.type === 'keydown' && node && (node === host || !host.contains(node))) {
+        node = host.querySelector('[data-window-keys]') || node;
+      }
       const target = node;
       for (; node && node !== host.parentNode; node = node.parentNode) {
         const flags = node.__vl && node.__vl[event.type];
@@ -212,6 +217,8 @@
         sx: event.screenX || 0,
         b: event.button || 0,
         key: event.key || '',
+        m: (event.ctrlKey || event.metaKey ? 1 : 0) | (event.shiftKey ? 2 : 0) | (event.altKey ? 4 : 0) |
+          (isTextField(target) ? 8 : 0),
         v: target && 'value' in target ? String(target.value) : '',
         c: !!(target && target.checked),
         target: target,
@@ -219,6 +226,14 @@
       if (target && target.__vid !== undefined) message.tid = target.__vid;
       if (event.type === 'scroll') Object.assign(message, geometry(target));
       postPaced(message);
+    }
+
+    function isTextField(element) {
+      if (!element || element.nodeType !== 1) return false;
+      if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
+      if (element.tagName !== 'INPUT') return false;
+      return !['button', 'checkbox', 'radio', 'range', 'color', 'file', 'submit', 'reset', 'image'].includes(
+        (element.type || '').toLowerCase());
     }
 
     function postPaced(message) {
