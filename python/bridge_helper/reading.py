@@ -76,7 +76,8 @@ def _load(path: str, sheet: Optional[str], report, preview_of):
     # The last moment a cancel can stop the load; after this the new table is the loaded one.
     progress.check()
     history.record(
-        state.Table(loaded.frame, path, loaded.sheets, loaded.sheet), readable(os.path.basename(path))
+        state.Table(loaded.frame, path, loaded.sheets, loaded.sheet),
+        readable(os.path.basename(path)),
     )
     return preview
 
