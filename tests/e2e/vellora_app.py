@@ -1,6 +1,7 @@
 """Starts the real program under WebKitWebDriver and offers what journeys need: the driver,
 the native window, screenshots and clean shutdown."""
 
+import io
 import os
 import pathlib
 import shutil
@@ -83,10 +84,19 @@ class VelloraApp:
                 ),
                 what="the first render",
             )
+            # ...and it is on screen once painted: under load the first paint can trail the
+            # render by a few hundred milliseconds, and a page shot before it is one flat colour.
+            wait_for(self._painted, what="the first paint")
         except BaseException:
             # No one holds this run yet to close it: the driver and the program must not outlive it.
             self.close()
             raise
+
+    def _painted(self):
+        from PIL import Image
+
+        shot = Image.open(io.BytesIO(self.driver.get_screenshot_as_png())).convert("RGB")
+        return any(low != high for low, high in shot.getextrema())
 
     def _driver_listening(self):
         try:
