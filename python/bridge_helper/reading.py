@@ -44,12 +44,14 @@ def load_and_preview_columns(path: str, sheet: Optional[str] = None, report=None
 
 def get_workbook_sheets() -> str:
     """The worksheets of the loaded workbook as JSON: {"sheets": [{"name", "hidden"}, ...],
-    "current": position of the loaded one}; no sheets and current -1 for anything else."""
+    "current": position of the loaded one, "path": the workbook's file}; no sheets, current -1
+    and no path for anything else."""
     table = state.current()
     return json.dumps(
         {
             "sheets": [{"name": name, "hidden": hidden} for name, hidden in table.sheets],
             "current": -1 if table.sheet is None else table.sheet,
+            "path": table.source_path if table.sheets else "",
         },
         ensure_ascii=False,
     )

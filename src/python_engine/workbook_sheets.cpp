@@ -21,6 +21,8 @@ WorkbookSheets read_workbook_sheets(std::string_view json)
         if (current >= 0 && current < static_cast<long long>(read.sheets.size()))
             read.current = static_cast<int>(current);
     }
+    if (!read.sheets.empty() && parsed.contains("path") && parsed["path"].is_string())
+        read.path = parsed["path"].get<std::string>();
     return read;
 }
 

@@ -7,7 +7,8 @@
 namespace vellora {
 
 // The worksheets of the loaded workbook in workbook order (chart sheets are not among them), and
-// the one the loaded table came from. Empty, with no current one, for anything but a workbook.
+// the one the loaded table came from, and the workbook's file. Empty, with no current one and no
+// path, for anything but a workbook.
 struct WorkbookSheets {
     struct Sheet {
         std::string name;
@@ -16,10 +17,11 @@ struct WorkbookSheets {
     };
     std::vector<Sheet> sheets;
     int current = -1;
+    std::string path;
     bool operator==(const WorkbookSheets&) const = default;
 };
 
-// From the helper's JSON ({"sheets": [{"name", "hidden"}, ...], "current": n}); anything else
+// From the helper's JSON ({"sheets": [{"name", "hidden"}, ...], "current": n, "path": p}); anything else
 // reads as no sheets.
 WorkbookSheets read_workbook_sheets(std::string_view json);
 

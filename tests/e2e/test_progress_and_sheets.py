@@ -262,5 +262,22 @@ def test_a_three_sheet_workbook_offers_its_sheets_and_loads_the_second(tmp_path,
         sheet_tab(page, "Notes").click()
         page.wait_for_grid(lambda g: g["rows"] == [["hidden"]], "the hidden sheet")
         assert work(page)["current"] == ["Notes (hidden)"]
+
+        # Undo and redo go back and forth between the sheets, and the picker follows.
+        undo = page.driver.find_element("css selector", "[data-testid='undo-button']")
+        redo = page.driver.find_element("css selector", "[data-testid='redo-button']")
+        undo.click()
+        page.wait_for_grid(lambda g: g["columns"] == columns, "undo to the second sheet")
+        page.wait(lambda p: work(p)["current"] == ["明细 Details"], "the picker to follow the undo")
+        undo.click()
+        page.wait_for_grid(lambda g: g["rows"] == [["10", "2"]], "undo to the first sheet")
+        page.wait(lambda p: work(p)["current"] == ["Summary"], "the picker to follow the undo")
+        redo.click()
+        page.wait_for_grid(lambda g: g["columns"] == columns, "redo to the second sheet")
+        page.wait(lambda p: work(p)["current"] == ["明细 Details"], "the picker to follow the redo")
+        # The picker still loads from the workbook after the moves.
+        sheet_tab(page, "Summary").click()
+        page.wait_for_grid(lambda g: g["rows"] == [["10", "2"]], "the first sheet picked again")
+        assert work(page)["current"] == ["Summary"]
     finally:
         app.close()

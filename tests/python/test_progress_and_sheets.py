@@ -199,6 +199,7 @@ def test_a_workbook_lists_its_worksheets_and_loads_the_one_chosen(helper, tmp_pa
             {"name": "secret", "hidden": True},
         ],
         "current": 0,
+        "path": str(path),
     }
     helper.load_and_preview(path, sheet="second")
     expected = pd.read_excel(path, sheet_name="second") if name.endswith(".xlsx") else None
@@ -233,4 +234,4 @@ def test_a_sheet_that_is_not_there_is_refused_and_the_table_stays(helper, tmp_pa
 
 def test_a_csv_has_no_sheets(helper, tmp_path):
     helper.load_and_preview(write_numbers_csv(tmp_path / "plain.csv", 3))
-    assert json.loads(helper.get_workbook_sheets()) == {"sheets": [], "current": -1}
+    assert json.loads(helper.get_workbook_sheets()) == {"sheets": [], "current": -1, "path": ""}

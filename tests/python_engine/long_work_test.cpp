@@ -152,14 +152,17 @@ TEST_F(LongWorkBridge, AWorkbookListsItsSheetsAndLoadsTheOneNamed)
     auto outcome = blocking::load_data_file(path, std::string("二"), std::make_shared<LongWork>());
     ASSERT_EQ(outcome.status, LoadOutcome::Status::loaded);
     EXPECT_EQ(outcome.preview.columns, std::vector<std::string>{"b"});
-    EXPECT_EQ(blocking::fetch_workbook_sheets(), (WorkbookSheets{{{"one", false}, {"二", false}, {"three", true}}, 1}));
+    EXPECT_EQ(
+        blocking::fetch_workbook_sheets(), (WorkbookSheets{{{"one", false}, {"二", false}, {"three", true}}, 1, path}));
 }
 
 TEST(WorkbookSheetsJson, ReadsWhatTheHelperWritesAndNothingElse)
 {
     EXPECT_EQ(read_workbook_sheets(R"({"sheets": [{"name": "a", "hidden": false}, {"name": "b", "hidden": true}],
-        "current": 1})"),
-        (WorkbookSheets{{{"a", false}, {"b", true}}, 1}));
+        "current": 1, "path": "/data/book.xlsx"})"),
+        (WorkbookSheets{{{"a", false}, {"b", true}}, 1, "/data/book.xlsx"}));
+    // A path without sheets names no workbook.
+    EXPECT_EQ(read_workbook_sheets(R"({"sheets": [], "current": -1, "path": "/data/table.csv"})"), WorkbookSheets{});
     EXPECT_EQ(
         read_workbook_sheets(R"({"sheets": [{"name": "a"}], "current": 4})"), (WorkbookSheets{{{"a", false}}, -1}));
     EXPECT_EQ(read_workbook_sheets(R"({"sheets": [{"hidden": true}]})"), WorkbookSheets{});

@@ -163,10 +163,10 @@ Node DataGrid::sheet_picker()
                 .flag("data-hidden-sheet", sheet.hidden)
                 .on("click",
                     [this, position, current](const framework::Event&) {
-                        const auto& sheets = sheets_.peek().sheets;
-                        if (current || position >= sheets.size() || sheets_path_.empty())
+                        const WorkbookSheets& book = sheets_.peek();
+                        if (current || position >= book.sheets.size() || book.path.empty())
                             return;
-                        spawn(load_flow(sheets_path_, sheets[position].name));
+                        spawn(load_flow(book.path, book.sheets[position].name));
                     })
                 .child(el("span")
                            .cls(sheet.hidden ? framework::Str("italic opacity-75") : framework::Str(""))

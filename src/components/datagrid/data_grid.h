@@ -3,6 +3,7 @@
 #include "app_state/grid_view.h"
 #include "components/datagrid/grid_rows.h"
 #include "components/datagrid/grid_table_rows.h"
+#include "components/datagrid/loaded_workbook.h"
 #include "components/datagrid/row_window.h"
 #include "framework/component.h"
 #include "framework/signal.h"
@@ -101,7 +102,7 @@ private:
     framework::Task<void> load_flow(std::string path, std::optional<std::string> sheet);
     // Where a load that succeeded (neither cancelled nor failed) becomes the shown data: the one
     // place that sees every successful load.
-    void accept_load(DataPreview preview, std::string path, WorkbookSheets sheets);
+    void accept_load(DataPreview preview, WorkbookSheets sheets);
     std::uint64_t begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work);
     void end_work(std::uint64_t id);
     void cancel_work(std::uint64_t id);
@@ -119,8 +120,7 @@ private:
     framework::Signal<std::vector<RunningWork>> works_;
     std::uint64_t next_work_id_ = 1;
     // The worksheets of the loaded workbook and the file they are in (none for other files).
-    framework::Signal<WorkbookSheets> sheets_;
-    std::string sheets_path_;
+    framework::Signal<WorkbookSheets>& sheets_ = loaded_workbook();
 
     // Where the body is scrolled, how tall its view is, and the height of one data row as the
     // page measured it (0 until then).

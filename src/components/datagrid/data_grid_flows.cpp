@@ -55,7 +55,7 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
     case LoadOutcome::Status::loaded: {
         WorkbookSheets sheets = co_await fetch_workbook_sheets();
         end_work(id);
-        accept_load(std::move(outcome.preview), std::move(path), std::move(sheets));
+        accept_load(std::move(outcome.preview), std::move(sheets));
         co_await note_data_change();
         break;
     }
@@ -73,9 +73,8 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
     }
 }
 
-void DataGrid::accept_load(DataPreview preview, std::string path, WorkbookSheets sheets)
+void DataGrid::accept_load(DataPreview preview, WorkbookSheets sheets)
 {
-    sheets_path_ = sheets.sheets.empty() ? std::string() : std::move(path);
     sheets_.set(std::move(sheets));
     shared_preview().set(std::move(preview));
 }

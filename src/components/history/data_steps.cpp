@@ -2,6 +2,7 @@
 
 #include "app_state/grid_view.h"
 #include "app_state/shared_state.h"
+#include "components/datagrid/loaded_workbook.h"
 #include "python_engine/bridge.h"
 
 #include <algorithm>
@@ -81,6 +82,8 @@ framework::Task<void> go_back_to_step(std::uint64_t id)
 static framework::Task<void> show_moved_data(DataHistory history)
 {
     DataPreview preview = co_await fetch_current_preview();
+    // The table moved to may come from another sheet of the workbook, or from another file.
+    loaded_workbook().set(co_await fetch_workbook_sheets());
     shared_preview().set(std::move(preview));
     if (history.position < history.steps.size()) {
         const auto view = views().find(history.steps[history.position].id);
