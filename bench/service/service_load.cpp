@@ -295,6 +295,9 @@ void report(const std::string& name, const Settings& settings, const PhaseResult
 
 int main(int argc, char** argv)
 {
+    // A service that refuses a connection (503 past its bounds, then closing) can leave a client
+    // writing to a closed socket: that is a failed request to count, not the end of the run.
+    signal(SIGPIPE, SIG_IGN);
     Settings settings;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];

@@ -124,6 +124,11 @@ std::string condition_of(const KeepRowsWhere& request)
     case CellsCompared::as_text:
         break;
     }
+    // "city is beijing" means the rows of Beijing: a text asked for in plain words matches
+    // whatever its letters' case in the table. Orderings (before, after) stay as written.
+    if (request.comparison == Comparison::equal || request.comparison == Comparison::not_equal)
+        return "df[" + name + "].astype(str).str.strip().str.casefold() " + operator_code + " " +
+            python_string_literal(request.value) + ".casefold()";
     return "df[" + name + "].astype(str).str.strip() " + operator_code + " " + python_string_literal(request.value);
 }
 

@@ -182,10 +182,19 @@ CASES = [
     (
         None,
         check_city_beijing,
-        ["keep rows where city is Beijing", "filter rows where city == 'Beijing'"],
+        [
+            "keep rows where city is Beijing",
+            "filter rows where city == 'Beijing'",
+            "keep rows where city is beijing",
+        ],
         ["筛选 city 等于 Beijing 的行", "只保留city是Beijing的行"],
     ),
-    (None, check_city_not_beijing, ["keep rows where city != Beijing"], ["保留 city 不等于 Beijing 的行"]),
+    (
+        None,
+        check_city_not_beijing,
+        ["keep rows where city != Beijing", "keep rows where city != BEIJING"],
+        ["保留 city 不等于 Beijing 的行"],
+    ),
     (
         None,
         check_customer_contains_e,
