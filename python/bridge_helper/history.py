@@ -183,6 +183,8 @@ def status() -> dict:
             ],
             "notice": notice,
             "kept_bytes": kept_bytes(),
+            # A steps script starts from a file loaded at or before the current step.
+            "can_save_script": any(step.source is not None for step in steps_to_current()),
         }
 
 

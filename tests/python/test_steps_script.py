@@ -85,14 +85,26 @@ def write_workbook(folder):
     return path
 
 
+def copy_xls(folder):
+    try:
+        pd.read_excel(FIXTURES / "people.xls")
+    except ImportError as error:
+        # Debian's xlrd is older than the one pandas asks for; the helper reads .xls without it.
+        pytest.skip(f"this pandas cannot read .xls: {error}")
+    path = folder / "people.xls"
+    path.write_bytes((FIXTURES / "people.xls").read_bytes())
+    return path
+
+
 @pytest.mark.parametrize(
     "write_file, sheet, chat_code",
     [
         (write_cp1252_semicolons, None, "df['amount'] = df['amount'].str.replace(',', '.')"),
         (write_gb18030, None, CHAT_DROP),
         (write_workbook, "second sheet", CHAT_DROP),
+        (copy_xls, None, "df = df[df['score'] > 80]"),
     ],
-    ids=["cp1252-semicolons", "gb18030", "xlsx-second-sheet"],
+    ids=["cp1252-semicolons", "gb18030", "xlsx-second-sheet", "xls"],
 )
 def test_the_script_makes_the_same_table_from_the_file(
     helper, tmp_path, write_file, sheet, chat_code

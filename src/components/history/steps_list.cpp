@@ -71,7 +71,7 @@ Node StepsList::render()
                 .cls("flex items-center justify-between gap-2 px-2 pb-2")
                 .children(
                     el("span").cls("text-xs font-semibold uppercase tracking-wider text-slate-400").text(t("Steps taken")),
-                    save_script_button(!history.steps.empty())));
+                    save_script_button(history.can_save_script)));
         if (const auto& notice = script_notice_.get())
             parts.push_back(
                 el("div")
@@ -93,10 +93,10 @@ Node StepsList::render()
     return el("div").cls("relative").children(std::move(children));
 }
 
-Node StepsList::save_script_button(bool has_steps)
+Node StepsList::save_script_button(bool can_save)
 {
     // Without a loaded file there is nothing a script could start from.
-    const bool enabled = has_steps && !saving_.get();
+    const bool enabled = can_save && !saving_.get();
     auto button =
         el("button")
             .cls(enabled

@@ -28,7 +28,7 @@ private:
     };
 
     framework::Node step_row(const DataStep& step, std::size_t index, std::size_t position);
-    framework::Node save_script_button(bool has_steps);
+    framework::Node save_script_button(bool can_save);
     framework::Task<void> save_script();
 
     framework::Signal<bool> open_{false};
