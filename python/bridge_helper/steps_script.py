@@ -105,7 +105,7 @@ print(
 
 _ENDING = """
 write_result(df, output)
-print(f"Wrote {len(df)} rows × {len(df.columns)} columns to {output}")
+print(f"Wrote {len(df)} rows and {len(df.columns)} columns to {output}")
 """
 
 PROGRAM = "Vellora"

@@ -80,6 +80,8 @@ def write_workbook(folder):
                 "amount": [2.5, 1.0, 9.75],
                 "when": pd.to_datetime(["2024-01-01", "2024-06-30", "2025-02-03"]),
                 "flag": [True, False, True],
+                "note": ["x", None, "z"],
+                "count": [1, None, 3],
             }
         ).to_excel(writer, sheet_name="second sheet", index=False)
     return path
