@@ -14,6 +14,7 @@ from .export import get_suggested_filename, save_current_data
 from .preview import get_current_preview, get_current_preview_columns
 from .reading import get_workbook_sheets, load_and_preview, load_and_preview_columns
 from .scripts import execute_answer, execute_script
+from .steps_script import save_steps_script, suggested_steps_script_name
 
 # The inner steps that the tests check one by one, under the names the tests use.
 from .preview import preview_json as _preview_json
@@ -37,6 +38,8 @@ __all__ = [
     "load_and_preview",
     "load_and_preview_columns",
     "save_current_data",
+    "save_steps_script",
+    "suggested_steps_script_name",
 ]
 
 # Importing the package again (importlib.reload, as tests do to start afresh) runs this file but

@@ -7,6 +7,7 @@ without a byte-order mark), UTF-16 or a legacy code page, and separated by any c
 import codecs
 import csv
 import os
+from typing import NamedTuple
 
 import pandas as pd
 
@@ -22,9 +23,15 @@ CANDIDATE_DELIMITERS = ",;\t|"
 LEGACY_ENCODINGS = ("gb18030", "cp1252", "big5")
 
 
+class CsvTable(NamedTuple):
+    frame: pd.DataFrame
+    # The keyword arguments that make pd.read_csv(path, **arguments) give `frame`.
+    arguments: dict
+
+
 def read_csv(
     path: str, name: str, head: bytes, complete: bool, progress: Progress = Progress()
-) -> pd.DataFrame:
+) -> CsvTable:
     encoding = _detect_encoding(head, name, complete)
     if not complete and encoding != "utf-16":
         # The sample was free of NUL bytes; the rest must be too, or the parser would quietly
@@ -89,21 +96,22 @@ def _detect_encoding(data: bytes, name: str, complete: bool) -> str:
     return best.encoding
 
 
-def _parse_csv(path: str, encoding: str, raw_sample: bytes, progress: Progress) -> pd.DataFrame:
+def _parse_csv(path: str, encoding: str, raw_sample: bytes, progress: Progress) -> CsvTable:
     sample = raw_sample[: limits.DELIMITER_SAMPLE_CHARACTERS * 4].decode(encoding, errors="replace")
     sample = sample[: limits.DELIMITER_SAMPLE_CHARACTERS]
     last_break = sample.rfind("\n")
     if last_break > 0:
         sample = sample[:last_break]
     delimiter = _sniff_delimiter(sample)
+    arguments = {"sep": delimiter, "encoding": encoding}
     try:
         if not progress.reporting:
-            return pd.read_csv(path, sep=delimiter, encoding=encoding)
+            return CsvTable(pd.read_csv(path, **arguments), arguments)
         # The parser reads the file in blocks through this file object, which reports each
         # block and stops the parse once the load is cancelled; the table is the one the path
         # would give.
         with ReportingFile(path, progress) as file:
-            return pd.read_csv(file, sep=delimiter, encoding=encoding)
+            return CsvTable(pd.read_csv(file, **arguments), arguments)
     except pd.errors.ParserError as error:
         name = readable(os.path.basename(path))
         raise pd.errors.ParserError(

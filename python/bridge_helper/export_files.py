@@ -28,7 +28,7 @@ _CLOEXEC = getattr(os, "O_CLOEXEC", 0)
 # file system's 255-byte limit still works), and recognisable, so that the leftovers of an export
 # that was killed midway can be removed by the next export to the same folder.
 _TEMPORARY_PREFIX = ".vellora-export-"
-_TEMPORARY_NAME = re.compile(re.escape(_TEMPORARY_PREFIX) + r"[0-9a-f]{12}(?:\.xlsx|\.csv)\Z")
+_TEMPORARY_NAME = re.compile(re.escape(_TEMPORARY_PREFIX) + r"[0-9a-f]{12}(?:\.xlsx|\.csv|\.py)\Z")
 # The names earlier versions used: ".<target's stem>.<12 hex digits>.partial.<extension>".
 _EARLIER_TEMPORARY_NAME = re.compile(r"\..*\.[0-9a-f]{12}\.partial\.(?:xlsx|csv)\Z", re.DOTALL)
 # A temporary file whose lock is free but that was touched this recently may belong to an export

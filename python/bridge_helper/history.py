@@ -43,12 +43,21 @@ class Step:
     # The table's arrays by identity, with their sizes (see `_arrays`); the step keeps them alive,
     # so the identities stay theirs.
     arrays: dict = field(default_factory=dict)
+    # For a load: how the file was read, as the keyword arguments of the pandas reader that gives
+    # the same table ({"reader": "csv" or "excel", "path": ..., ...}); None for anything else.
+    source: Optional[dict] = None
+    # Whether the code's `result`, when a table, replaced the loaded one (library scripts), or
+    # only `df` counted (code from the chat).
+    result_is_table: bool = False
 
 
 _serials = itertools.count(1)
 _lock = threading.RLock()
 _steps: List[Step] = []
 _position = -1
+# Steps forgotten to stay within the budget, oldest first, without their tables: what made them is
+# still needed to write the steps out as a script.
+_forgotten: List[Step] = []
 _budget_bytes: Optional[int] = None
 # Said once, by the next `status` after it happened.
 _notice: Optional[str] = None
@@ -75,36 +84,49 @@ def set_budget_bytes(budget: Optional[int]) -> None:
 
 def reset() -> None:
     """Forgets every step and goes back to the machine's budget."""
-    global _steps, _position, _notice, _budget_bytes
+    global _steps, _position, _notice, _budget_bytes, _forgotten
     with _lock:
         _budget_bytes = None
         _steps = []
+        _forgotten = []
         _position = -1
         _notice = None
 
 
-def record(table: state.Table, title: str, code: Optional[str] = None) -> None:
+def record(
+    table: state.Table,
+    title: str,
+    code: Optional[str] = None,
+    source: Optional[dict] = None,
+    result_is_table: bool = False,
+) -> None:
     """Makes `table` the loaded one as a new step after the current one, which is kept for undo.
 
-    The first table loaded starts the steps: there is nothing before it to go back to.
+    The first table loaded starts the steps: there is nothing before it to go back to. `source`
+    and `result_is_table` say how to make the step again (see Step).
     """
-    global _steps, _position, _notice
+    global _steps, _position, _notice, _forgotten
     with _lock:
         before = state.current()
+        made = dict(source=source, result_is_table=result_is_table)
         if before.frame is None or table.frame is None:
-            steps = [Step(table, title, code, arrays=_arrays(table.frame))]
-            _steps, _position = steps, 0
+            steps = [Step(table, title, code, arrays=_arrays(table.frame), **made)]
+            _steps, _position, _forgotten = steps, 0, []
             state.publish(table)
             return
         table = replace(table, frame=share_unchanged_columns(before.frame, table.frame))
         steps = (
             _steps[: _position + 1] if _steps else [Step(before, "", arrays=_arrays(before.frame))]
         )
-        steps.append(Step(table, title, code, arrays=_arrays(table.frame)))
+        steps.append(Step(table, title, code, arrays=_arrays(table.frame), **made))
+        before_fitting = list(steps)
         dropped = _fit_budget(steps, budget_bytes())
+        forgotten = _forgotten + [
+            replace(step, table=state.Table(), arrays={}) for step in before_fitting[:dropped]
+        ]
         notice = _budget_notice(dropped, len(steps))
         # Publishing comes last, so a stop that lands before it leaves both as they were.
-        _steps, _position = steps, len(steps) - 1
+        _steps, _position, _forgotten = steps, len(steps) - 1, forgotten
         if notice:
             _notice = notice
         state.publish(table)
@@ -137,6 +159,15 @@ def go_to_step(serial: int) -> bool:
         return False
 
 
+def steps_to_current() -> List[Step]:
+    """Every step up to the current one, oldest first, including those forgotten for the budget
+    (without their tables); undone steps are not among them."""
+    with _lock:
+        if _position < 0:
+            return []
+        return _forgotten + _steps[: _position + 1]
+
+
 def status() -> dict:
     """Where the data stands: whether undo and redo can go anywhere, the steps, and a notice."""
     global _notice
@@ -152,6 +183,8 @@ def status() -> dict:
             ],
             "notice": notice,
             "kept_bytes": kept_bytes(),
+            # A steps script starts from a file loaded at or before the current step.
+            "can_save_script": any(step.source is not None for step in steps_to_current()),
         }
 
 

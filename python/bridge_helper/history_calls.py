@@ -7,7 +7,7 @@ from . import history
 
 def history_status() -> str:
     """{"can_undo", "can_redo", "position", "steps": [{"id", "title", "code", "ran_at"}], "notice",
-    "kept_bytes"}: see history.status."""
+    "kept_bytes", "can_save_script"}: see history.status."""
     return json.dumps(history.status(), ensure_ascii=False)
 
 

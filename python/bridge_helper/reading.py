@@ -61,6 +61,9 @@ class Loaded(NamedTuple):
     frame: pd.DataFrame
     sheets: tuple = ()
     sheet: Optional[int] = None
+    # How pandas' own readers give the same table: {"reader": "csv" or "excel", "path": ...,
+    # and the reader's keyword arguments}.
+    source: Optional[dict] = None
 
 
 def _load(path: str, sheet: Optional[str], report, preview_of):
@@ -80,6 +83,7 @@ def _load(path: str, sheet: Optional[str], report, preview_of):
     history.record(
         state.Table(loaded.frame, path, loaded.sheets, loaded.sheet),
         readable(os.path.basename(path)),
+        source=loaded.source,
     )
     return preview
 
@@ -95,17 +99,24 @@ def read_table(path: str, sheet: Optional[str] = None, progress: Progress = Prog
         sheets = tuple(xlsx_sheets(path, name))
         position = _sheet_position(sheets, sheet, name)
         frame = read_xlsx(path, name, position, progress.with_unit(UNPACKED_BYTES))
-        return Loaded(frame, sheets, position)
+        source = _excel_source(path, sheets, position, engine="openpyxl")
+        return Loaded(frame, sheets, position, source)
     if head.startswith(_COMPOUND_DOCUMENT_SIGNATURE):
         sheets = tuple(xls_sheets(path, name))
         position = _sheet_position(sheets, sheet, name)
-        return Loaded(read_xls(path, name, position, progress), sheets, position)
+        frame = read_xls(path, name, position, progress)
+        return Loaded(frame, sheets, position, _excel_source(path, sheets, position))
     if sheet is not None:
         raise ValueError(f"'{name}' is not a workbook and has no sheet '{sheet}'")
-    frame = read_csv(
+    frame, arguments = read_csv(
         path, name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES, progress=progress
     )
-    return Loaded(frame)
+    return Loaded(frame, source={"reader": "csv", "path": path, **arguments})
+
+
+def _excel_source(path: str, sheets: tuple, position: int, **arguments) -> dict:
+    # By name: sheet positions in pandas and here agree, but a name says which sheet it is.
+    return {"reader": "excel", "path": path, "sheet_name": sheets[position][0], **arguments}
 
 
 def _sheet_position(sheets: tuple, sheet: Optional[str], name: str) -> int:

@@ -37,7 +37,9 @@ def execute_script(code: str) -> str:
     status = f"Script finished: {rows} rows × {columns} columns"
     # Publishing is the last step: a stop that arrives after it cannot be raised before the return,
     # so a run reported as stopped never changed the data.
-    history.record(dataclasses.replace(before, frame=outcome), step_title(code), code)
+    history.record(
+        dataclasses.replace(before, frame=outcome), step_title(code), code, result_is_table=True
+    )
     return status
 
 

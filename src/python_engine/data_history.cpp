@@ -30,6 +30,7 @@ std::optional<DataHistory> read_data_history(std::string_view json)
         }
         if (const Json& notice = parsed.value("notice", Json()); notice.is_string())
             history.notice = notice.get<std::string>();
+        history.can_save_script = parsed.value("can_save_script", false);
         return history;
     } catch (const Json::exception&) {
         return std::nullopt;

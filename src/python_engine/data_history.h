@@ -29,6 +29,7 @@ struct DataHistory {
     std::size_t position = 0;
     std::vector<DataStep> steps;
     std::string notice;
+    bool can_save_script = false; // a file was loaded at or before the current step
     bool operator==(const DataHistory&) const = default;
 };
 

@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 82 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 82> kTable{{
+// A straight scan over 86 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 86> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -94,6 +94,10 @@ constexpr std::array<TranslationEntry, 82> kTable{{
     {"Hide code", "隐藏代码"},
     {"Go back to here", "回到此处"},
     {"Redo to here", "重做到此处"},
+    {"Save steps as script…", "将步骤保存为脚本…"},
+    {"Python script", "Python 脚本"},
+    {"Saved the steps to", "步骤已保存到"},
+    {"Could not save the steps:", "无法保存步骤："},
 }};
 
 } // namespace

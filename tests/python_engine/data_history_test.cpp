@@ -3,6 +3,7 @@
 
 #include "python_engine/bridge.h"
 #include "python_engine/data_history.h"
+#include "python_engine/steps_script.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,31 @@ TEST_F(History, UndoAndRedoMoveBetweenTheTablesAChangeLeft)
 
     EXPECT_EQ(run_to_completion(move_in_history(HistoryMove::redo)).position, 1u);
     EXPECT_EQ(rows_shown(), 1u);
+}
+
+TEST_F(History, TheStepsScriptIsWrittenOnceAFileWasLoaded)
+{
+    const std::string folder = testing::TempDir();
+    run_to_completion(load_data_file(fixture("people.csv")));
+    EXPECT_TRUE(run_to_completion(move_in_history(HistoryMove::stay)).can_save_script);
+    EXPECT_EQ(run_to_completion(suggested_steps_script_name()), "people_steps.py");
+
+    const StepsScriptOutcome saved = run_to_completion(save_steps_script(folder + "/people_steps.py"));
+    EXPECT_TRUE(saved.saved) << saved.message;
+    EXPECT_EQ(saved.message, "people_steps.py");
+
+    const StepsScriptOutcome failed = run_to_completion(save_steps_script(folder + "/missing/people_steps.py"));
+    EXPECT_FALSE(failed.saved);
+    EXPECT_NE(failed.message.find("FileNotFoundError"), std::string::npos) << failed.message;
+}
+
+TEST_F(History, NoStepsScriptWithoutALoadedFile)
+{
+    ASSERT_TRUE(run_to_completion(run_python_code("df = pd.DataFrame({'a': [1]})")).succeeded());
+    EXPECT_FALSE(run_to_completion(move_in_history(HistoryMove::stay)).can_save_script);
+    const StepsScriptOutcome refused = run_to_completion(save_steps_script(testing::TempDir() + "/steps.py"));
+    EXPECT_FALSE(refused.saved);
+    EXPECT_EQ(refused.message, "There are no steps to save: open a file first");
 }
 
 TEST(DataHistoryReading, RejectsWhatIsNotTheHistoryJson)

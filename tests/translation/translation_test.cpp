@@ -149,6 +149,10 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"Hide code", "隐藏代码"},
         {"Go back to here", "回到此处"},
         {"Redo to here", "重做到此处"},
+        {"Save steps as script…", "将步骤保存为脚本…"},
+        {"Python script", "Python 脚本"},
+        {"Saved the steps to", "步骤已保存到"},
+        {"Could not save the steps:", "无法保存步骤："},
     };
     return table;
 }

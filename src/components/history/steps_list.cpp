@@ -2,9 +2,15 @@
 
 #include "app_state/translation.h"
 #include "components/history/data_steps.h"
+#include "framework/callback_result.h"
+#include "platform/native_dialogs.h"
+#include "python_engine/steps_script.h"
 
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellora {
@@ -59,16 +65,76 @@ Node StepsList::render()
             rows.push_back(step_row(history.steps[index], index, history.position));
         if (rows.empty())
             rows.push_back(el("div").cls("p-3 text-xs text-slate-400").text(t("No steps yet")));
+        std::vector<Node> parts;
+        parts.push_back(
+            el("div")
+                .cls("flex items-center justify-between gap-2 px-2 pb-2")
+                .children(
+                    el("span").cls("text-xs font-semibold uppercase tracking-wider text-slate-400").text(t("Steps taken")),
+                    save_script_button(history.can_save_script)));
+        if (const auto& notice = script_notice_.get())
+            parts.push_back(
+                el("div")
+                    .cls(notice->saved
+                            ? framework::Str(
+                                  "mx-2 mb-2 px-2 py-1.5 rounded-md text-xs break-all bg-emerald-50 text-emerald-800 dark:bg-emerald-950 dark:text-emerald-200")
+                            : framework::Str(
+                                  "mx-2 mb-2 px-2 py-1.5 rounded-md text-xs break-all bg-red-50 text-red-700 dark:bg-red-950 dark:text-red-200"))
+                    .attr("data-testid", "steps-script-notice")
+                    .attr("role", notice->saved ? framework::Str("status") : framework::Str("alert"))
+                    .text(notice->text));
+        parts.push_back(el("div").cls("flex flex-col gap-1").children(std::move(rows)));
         children.push_back(
             el("div")
                 .cls("absolute right-0 top-9 z-40 w-96 max-h-[28rem] overflow-y-auto rounded-lg border border-slate-200 dark:border-slate-700 bg-white dark:bg-slate-900 shadow-xl p-2 text-left")
                 .attr("data-testid", "steps-list")
-                .children(el("div")
-                              .cls("px-2 pb-2 text-xs font-semibold uppercase tracking-wider text-slate-400")
-                              .text(t("Steps taken")),
-                    el("div").cls("flex flex-col gap-1").children(std::move(rows))));
+                .children(std::move(parts)));
     }
     return el("div").cls("relative").children(std::move(children));
+}
+
+Node StepsList::save_script_button(bool can_save)
+{
+    // Without a loaded file there is nothing a script could start from.
+    const bool enabled = can_save && !saving_.get();
+    auto button =
+        el("button")
+            .cls(enabled
+                    ? framework::Str(
+                          "px-2 py-1 rounded-md text-xs font-medium text-blue-600 dark:text-blue-400 hover:bg-blue-50 dark:hover:bg-slate-800")
+                    : framework::Str("px-2 py-1 rounded-md text-xs font-medium text-slate-300 dark:text-slate-600"))
+            .attr("data-testid", "save-steps-script")
+            .on("click", [this](const framework::Event&) { spawn(save_script()); })
+            .text(t("Save steps as script…"));
+    if (!enabled)
+        return std::move(button).attr("disabled", "");
+    return button;
+}
+
+framework::Task<void> StepsList::save_script()
+{
+    if (saving_.peek())
+        co_return;
+    saving_.set(true);
+    script_notice_.set(std::nullopt);
+    const std::string proposed = co_await suggested_steps_script_name();
+    auto& dialogs = service<platform::NativeDialogs>();
+    std::vector<platform::FileFilter> filters{{t("Python script"), {"py"}}};
+    using ChosenPath = std::optional<std::filesystem::path>;
+    auto choice =
+        framework::callback_result<ChosenPath>([&dialogs, &filters, &proposed](std::function<void(ChosenPath)> done) {
+            dialogs.choose_save_destination(filters, proposed, std::move(done));
+        });
+    const ChosenPath chosen = co_await choice;
+    if (!chosen) {
+        saving_.set(false);
+        co_return;
+    }
+    const StepsScriptOutcome outcome = co_await save_steps_script(chosen->string());
+    saving_.set(false);
+    script_notice_.set(ScriptNotice{outcome.saved,
+        outcome.saved ? t("Saved the steps to") + " " + outcome.message
+                      : t("Could not save the steps:") + " " + outcome.message});
 }
 
 Node StepsList::step_row(const DataStep& step, std::size_t index, std::size_t position)

@@ -1,0 +1,228 @@
+"""The steps the loaded table went through, written out as a Python script that makes it again.
+
+The script needs nothing but Python with pandas (and numpy, which pandas brings): it reads the
+file with pandas' own readers and the arguments the load used, runs each step's code the way the
+step ran here (a fresh namespace holding a copy of the table as `df`, with `pd` and `np`), and
+writes the result. It starts at the last file loaded: what came before that load made a table the
+load replaced. Steps whose making is not known are named in comments, and the script then says
+that its result may differ.
+"""
+
+import ast
+import json
+import os
+import time
+import unicodedata
+from typing import List, Optional
+
+from . import history
+from .export_files import write_atomically
+from .messages import describe, readable
+
+SUGGESTED_NAME_WITHOUT_SOURCE = "steps.py"
+
+_PREAMBLE = '''\
+# Makes again the table {program} showed: reads the file, applies the steps taken there, and
+# writes the result.
+#
+#     python3 {script_name} [SOURCE [OUTPUT]]
+#
+# SOURCE is the file to read, by default the one read in {program} (SOURCE below). OUTPUT is where
+# the result goes, by default beside SOURCE with "_result.csv" in place of its extension. An
+# OUTPUT ending in .xlsx is written as an Excel workbook, one ending in .pkl as a pandas pickle
+# (which keeps every column's type), anything else as CSV in UTF-8. Needs Python 3 with pandas.
+
+import builtins
+import os
+import sys
+
+# Steps that draw charts draw them off screen.
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+import numpy as np
+import pandas as pd
+
+SOURCE = {source!r}
+
+
+def run_step(df, code, name, result_is_table):
+    """Runs one step's code as {program} ran it: on a copy of the table, seen as `df`."""
+    namespace = {{
+        "__name__": "__main__",
+        "__builtins__": builtins,
+        "df": df.copy(),
+        "pd": pd,
+        "np": np,
+    }}
+    exec(compile(code, name, "exec"), namespace)
+    result = namespace.get("result")
+    if result_is_table and isinstance(result, (pd.DataFrame, pd.Series)):
+        table = result
+    elif "df" in namespace:
+        table = namespace["df"]
+    else:
+        raise NameError(name + " removed `df`")
+    if isinstance(table, pd.Series):
+        table = table.to_frame(name=table.name if table.name is not None else "value")
+    if not isinstance(table, pd.DataFrame):
+        raise TypeError(name + " left `df` as " + type(table).__name__ + ", not a table")
+    return table
+
+
+def shown_table(frame):
+    """The table as {program} shows and exports it: a meaningful index becomes leading columns."""
+    index = frame.index
+    meaningful = any(name is not None for name in index.names) or isinstance(index, pd.MultiIndex)
+    if not meaningful and len(index) > 0:
+        meaningful = not pd.api.types.is_integer_dtype(index.dtype)
+    return frame.reset_index(allow_duplicates=True) if meaningful else frame
+
+
+def write_result(frame, output):
+    extension = os.path.splitext(output)[1].lower()
+    if extension == ".pkl":
+        frame.to_pickle(output)
+    elif extension == ".xlsx":
+        shown_table(frame).to_excel(output, index=False)
+    else:
+        shown_table(frame).to_csv(output, index=False, encoding="utf-8-sig")
+
+
+source = sys.argv[1] if len(sys.argv) > 1 else SOURCE
+if len(sys.argv) > 2:
+    output = sys.argv[2]
+else:
+    output = os.path.splitext(source)[0] + "_result.csv"
+'''
+
+_SKIPPED_WARNING = """
+print(
+    "Warning: {count} of the steps could not be replayed (see the comments in this script); "
+    "the result may differ from the table {program} showed.",
+    file=sys.stderr,
+)
+"""
+
+_ENDING = """
+write_result(df, output)
+print(f"Wrote {len(df)} rows and {len(df.columns)} columns to {output}")
+"""
+
+PROGRAM = "Vellora"
+
+
+def steps_script_text(script_name: str = "steps.py", saved_at: Optional[float] = None) -> str:
+    """The script for the steps up to the current one; ValueError when they do not start from a
+    file (nothing loaded, or the load was not one this can repeat)."""
+    steps = history.steps_to_current()
+    start = _last_load(steps)
+    if start is None:
+        raise ValueError("There are no steps to save: open a file first")
+    load, rest = steps[start], steps[start + 1 :]
+    source = dict(load.source)
+    reader, path = source.pop("reader"), source.pop("path")
+    lines = [
+        "# Saved by {} on {}.".format(
+            PROGRAM, _local_time(saved_at if saved_at is not None else time.time())
+        ),
+        "# The file read: {}.".format(_comment_text(readable(os.path.basename(path)))),
+        _PREAMBLE.format(program=PROGRAM, script_name=_comment_text(script_name), source=path),
+        _step_comment("Opened " + load.title, load.ran_at),
+        "df = {}(source{})".format(_reader_call(reader), _keyword_arguments(source)),
+    ]
+    skipped = 0
+    for number, step in enumerate(rest, start=1):
+        lines.append("")
+        lines.append(_step_comment(step.title, step.ran_at))
+        if step.code is None:
+            skipped += 1
+            lines.append(
+                "# This step cannot be replayed: the code that made it is not known. "
+                "The table after it may differ."
+            )
+            continue
+        lines.append("STEP_{} = {}".format(number, _string_literal(step.code)))
+        lines.append(
+            "df = run_step(df, STEP_{0}, {1!r}, result_is_table={2})".format(
+                number, "<step {}>".format(number), step.result_is_table
+            )
+        )
+    if skipped:
+        lines.append(_SKIPPED_WARNING.format(count=skipped, program=PROGRAM))
+    lines.append(_ENDING)
+    return "\n".join(lines)
+
+
+def suggested_steps_script_name() -> str:
+    """The last loaded file's stem with "_steps.py", or a fixed name when there is none."""
+    steps = history.steps_to_current()
+    start = _last_load(steps)
+    if start is None:
+        return SUGGESTED_NAME_WITHOUT_SOURCE
+    stem = os.path.splitext(os.path.basename(steps[start].source["path"]))[0]
+    return readable(stem) + "_steps.py"
+
+
+def save_steps_script(path: str) -> str:
+    """Writes the steps script to `path`, whole or not at all. Answers JSON {"saved": bool,
+    "message": text for the user}, never raises for a failure it can describe."""
+    try:
+        text = steps_script_text(readable(os.path.basename(path)))
+
+        def write(temporary: str) -> None:
+            with open(temporary, "w", encoding="utf-8", newline="\n") as file:
+                file.write(text)
+
+        write_atomically(path, ".py", write)
+    except (OSError, ValueError) as error:
+        message = str(error) if isinstance(error, ValueError) else describe(error)
+        return json.dumps({"saved": False, "message": message}, ensure_ascii=False)
+    return json.dumps(
+        {"saved": True, "message": readable(os.path.basename(path))}, ensure_ascii=False
+    )
+
+
+def _last_load(steps: List[history.Step]) -> Optional[int]:
+    for index in range(len(steps) - 1, -1, -1):
+        if steps[index].source is not None:
+            return index
+    return None
+
+
+def _reader_call(reader: str) -> str:
+    return {"csv": "pd.read_csv", "excel": "pd.read_excel"}[reader]
+
+
+def _keyword_arguments(arguments: dict) -> str:
+    return "".join(", {}={!r}".format(key, value) for key, value in arguments.items())
+
+
+def _string_literal(text: str) -> str:
+    """`text` as a Python literal: a raw triple-quoted block when that reads back the same,
+    else the plain escaped form."""
+    readable_form = "r'''" + text + "'''"
+    if "\r" not in text and all(
+        character in "\n\t" or unicodedata.category(character)[0] != "C" for character in text
+    ):
+        try:
+            if ast.literal_eval(readable_form) == text:
+                return readable_form
+        except (SyntaxError, ValueError):
+            pass
+    return repr(text)
+
+
+def _step_comment(title: str, ran_at: float) -> str:
+    return "# {} ({})".format(_comment_text(title) or "Step", _local_time(ran_at))
+
+
+def _comment_text(text: str) -> str:
+    # A comment ends at a line break; control characters would end it too, or hide text.
+    return "".join(
+        " " if unicodedata.category(character)[0] in "CZ" and character != " " else character
+        for character in text
+    ).strip()
+
+
+def _local_time(seconds: float) -> str:
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(seconds))
