@@ -78,7 +78,8 @@ Node chat_bubble(const ChatMessage& message, const std::string& language, std::s
             el("div")
                 // max-w-full, and overflow-wrap:anywhere in the text, let a line without
                 // spaces (a long code line) wrap instead of pushing the bubble past the pane.
-                .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours)
+                // A reply with code to review takes the whole width it may, for the code's lines.
+                .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours + (message.review ? " w-full" : ""))
                 .children(message.review && message.code
                         ? reviewed_content(message)
                         : framework::component<ClippedText>(ClippedTextProps{message.content}),
