@@ -114,8 +114,7 @@ public:
         if (target.kind == Target::Kind::unknown_member)
             return true;
         if (target.kind == Target::Kind::chat_code_run) {
-            record_.chat_code_run =
-                value == kChatCodeRunAfterReview ? ChatCodeRun::after_review : ChatCodeRun::at_once;
+            record_.chat_code_run = value == kChatCodeRunAfterReview ? ChatCodeRun::after_review : ChatCodeRun::at_once;
             return true;
         }
         if (target.kind != Target::Kind::field)

@@ -469,8 +469,8 @@ TEST_F(ChatWithReview, WhatARunChangedNamesColumnsAndAnAnswerOnlyRunChangesNothi
 TEST_F(ChatWithReview, WhileOneRunsNoOtherRunCanStartAndAStoppedRunChangesNothing)
 {
     const auto started = folder.path() / "started";
-    answer_with(200,
-        completion("```python\nopen(r'" + started.string() + "', 'w').close()\nwhile True:\n    pass\n```"));
+    answer_with(
+        200, completion("```python\nopen(r'" + started.string() + "', 'w').close()\nwhile True:\n    pass\n```"));
     ask("loop forever");
     answer_with(200, completion("```python\ndf = df.dropna(how='all')\n```"));
     ask("drop the empty rows");
@@ -493,9 +493,8 @@ TEST_F(ChatWithReview, WhileOneRunsNoOtherRunCanStartAndAStoppedRunChangesNothin
     ui.send(*runs[1], "click"); // refused: it must not start behind the running one
     executor().run_ready();
 
-    const auto* stop = ui.find([](const MountedNode& node) {
-        return node.tag() == "button" && node.text_content() == "■ Stop";
-    });
+    const auto* stop =
+        ui.find([](const MountedNode& node) { return node.tag() == "button" && node.text_content() == "■ Stop"; });
     ASSERT_TRUE(stop);
     ui.send(*stop, "click");
     ui.settle();

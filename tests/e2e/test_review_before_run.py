@@ -36,8 +36,9 @@ DROP_ANSWER = (
 # Markup in the answer's code must reach the page as text.
 FILTER_CODE = (
     "# Keep sales above 10 <b>only</b>\n"
-    "label = \"<img src=x onerror=alert(1)>\"\n"
-    "df = df[df['sales'] > 10].reset_index(drop=True)"
+    'tag = "<img src=x>"\n'
+    "big = df['sales'] > 10\n"
+    "df = df[big] if big.any() else df"
 )
 FILTER_ANSWER = f"This keeps the larger sales:\n```python\n{FILTER_CODE}\n```"
 
@@ -133,7 +134,14 @@ def test_review_before_run_then_run_skip_and_restart(tmp_path, service, signed_i
         code = page.wait(lambda p: in_bubble(p, 3, "review-code"), "the second code to review")
         assert code.get_attribute("textContent") == FILTER_CODE
         assert code.find_elements(By.CSS_SELECTOR, "b, img") == []
-        assert "10" in [text for _, text in coloured_runs(code)]
+        assert [text for _, text in coloured_runs(code)] == [
+            "# Keep sales above 10 <b>only</b>",
+            '"<img src=x>"',
+            "'sales'",
+            "10",
+            "if",
+            "else",
+        ]
 
         page.park_pointer()
         app.driver.execute_script(
@@ -147,7 +155,9 @@ def test_review_before_run_then_run_skip_and_restart(tmp_path, service, signed_i
         in_bubble(page, 3, "review-skip").click()
         skipped = page.wait(lambda p: in_bubble(p, 3, "review-skipped"), "the skipped mark")
         assert skipped.get_attribute("textContent") == "Skipped: the code did not run"
-        assert in_bubble(page, 3, "review-run") is None and in_bubble(page, 3, "review-skip") is None
+        assert (
+            in_bubble(page, 3, "review-run") is None and in_bubble(page, 3, "review-skip") is None
+        )
         assert page.grid()["rows"] == WITHOUT_EMPTY_ROWS
         assert buttons(page) == (True, False)
         press(page, "undo")

@@ -232,12 +232,12 @@ TEST_F(SettingsLoad, TheChatCodeChoiceFallsBackToAtOnceWithoutLosingTheRestOfThe
         {"null", choice("null"), all_members_record()},
         {"an array holding the value", choice(R"(["after_review"])"), all_members_record()},
         {"an object holding the value", choice(R"({"chat_code_run": "after_review"})"), all_members_record()},
-        {"twice, as any member", object_text(plus(with(all_members(), "chat_code_run", R"("after_review")"),
-                                     "chat_code_run", R"("after_review")")),
+        {"twice, as any member",
+            object_text(
+                plus(with(all_members(), "chat_code_run", R"("after_review")"), "chat_code_run", R"("after_review")")),
             std::nullopt},
-        {"the other members' rules still hold", object_text(with(without(all_members(), "tier"), "chat_code_run",
-                                                    R"("after_review")")),
-            std::nullopt},
+        {"the other members' rules still hold",
+            object_text(with(without(all_members(), "tier"), "chat_code_run", R"("after_review")")), std::nullopt},
     });
 }
 

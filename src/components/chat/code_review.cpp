@@ -65,7 +65,8 @@ Node review_controls(CodeReview review, const ReviewActions& actions)
         return el("div")
             .cls("flex items-center gap-2 px-3 py-1.5 bg-slate-100 dark:bg-slate-800 text-slate-600 dark:text-slate-300 rounded-lg text-[10px] font-bold border border-slate-200 dark:border-slate-600")
             .attr("data-testid", "review-skipped")
-            .children(el("span").cls("w-2 h-2 rounded-full bg-slate-400"), framework::text(t("Skipped: the code did not run")));
+            .children(el("span").cls("w-2 h-2 rounded-full bg-slate-400"),
+                framework::text(t("Skipped: the code did not run")));
     }
 
     const bool waiting = review == CodeReview::waiting;
@@ -88,7 +89,8 @@ Node review_controls(CodeReview review, const ReviewActions& actions)
     return el("div")
         .cls("space-y-2")
         .attr("data-testid", "review-controls")
-        .children(el("div").cls("text-xs text-slate-500 dark:text-slate-400").text(t("Nothing runs until you choose Run.")),
+        .children(
+            el("div").cls("text-xs text-slate-500 dark:text-slate-400").text(t("Nothing runs until you choose Run.")),
             el("div")
                 .cls("flex items-center gap-2")
                 .children(framework::component<Button>(std::move(run)), framework::component<Button>(std::move(skip))));

@@ -43,8 +43,7 @@ Node SettingsModal::render()
                                 .text("✕")),
                     el("div")
                         .cls("p-8 overflow-y-auto flex-1")
-                        .child(el("div").cls("space-y-6").children(
-                            language_card(), account_card(), chat_code_card())),
+                        .child(el("div").cls("space-y-6").children(language_card(), account_card(), chat_code_card())),
                     el("div")
                         .cls("p-6 border-t border-slate-100 dark:border-slate-700 bg-slate-50/80 dark:bg-slate-900/50 flex justify-end gap-3 backdrop-blur-sm")
                         .child(
@@ -86,19 +85,18 @@ Node SettingsModal::chat_code_card()
                       .text(t("Run code from the chat:")),
             el("div")
                 .cls("relative group")
-                .children(el("select")
-                              .cls(kDialogFieldClass)
-                              .attr("data-testid", "chat-code-run")
-                              .attr("aria-labelledby", "chat-code-run-heading")
-                              .on("change", [this](const Event& event) { choose_chat_code_run(event.value); })
-                              .children(el("option")
-                                            .attr("value", "at_once")
-                                            .property("selected", !after_review)
-                                            .text(t("at once")),
-                                  el("option")
-                                      .attr("value", "after_review")
-                                      .property("selected", after_review)
-                                      .text(t("after I review it"))),
+                .children(
+                    el("select")
+                        .cls(kDialogFieldClass)
+                        .attr("data-testid", "chat-code-run")
+                        .attr("aria-labelledby", "chat-code-run-heading")
+                        .on("change", [this](const Event& event) { choose_chat_code_run(event.value); })
+                        .children(
+                            el("option").attr("value", "at_once").property("selected", !after_review).text(t("at once")),
+                            el("option")
+                                .attr("value", "after_review")
+                                .property("selected", after_review)
+                                .text(t("after I review it"))),
                     el("div")
                         .cls("absolute inset-y-0 right-0 flex items-center px-4 pointer-events-none text-slate-500")
                         .text("▼")),
