@@ -102,7 +102,7 @@ Node SettingsModal::chat_code_card()
                         .text("▼")),
             el("p")
                 .cls("mt-2 text-xs text-slate-500 dark:text-slate-400")
-                .text(t("After review, code in a reply waits until you choose Run or Skip.")));
+                .text(t("With review, a reply's code runs only when you choose Run.")));
 }
 
 Node SettingsModal::account_card()
