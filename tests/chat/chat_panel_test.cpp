@@ -508,6 +508,38 @@ TEST_F(ChatWithReview, WhileOneRunsNoOtherRunCanStartAndAStoppedRunChangesNothin
     EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
 }
 
+TEST_F(ChatWithReview, RunWaitsWhileALibraryScriptRuns)
+{
+    answer_with(200, completion("```python\ndf = df.dropna(how='all')\n```"));
+    ask("drop the empty rows");
+    ASSERT_FALSE(disabled(first_with_test_id("review-run")));
+
+    const auto started = folder.path() / "started";
+    const CodeRun script = new_code_run();
+    framework::TaskScope scripts;
+    scripts.spawn([](std::string code, CodeRun run) -> framework::Task<void> {
+        auto running = run_python_code(std::move(code), run);
+        co_await std::move(running);
+    }("open(r'" + started.string() + "', 'w').close()\nwhile True:\n    pass\n", script));
+    while (!std::filesystem::exists(started)) {
+        executor().run_ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    executor().run_ready();
+
+    EXPECT_TRUE(disabled(first_with_test_id("review-run")));
+    ui.send(*first_with_test_id("review-run"), "click");
+    executor().run_ready();
+    interrupt_python_code(script);
+    ui.settle(); // returns only because the script's run ended
+    EXPECT_EQ(shown_rows(ui), kSalesRows) << "the refused click ran nothing";
+
+    ASSERT_TRUE(first_with_test_id("review-run"));
+    EXPECT_FALSE(disabled(first_with_test_id("review-run")));
+    ui.click(*first_with_test_id("review-run"));
+    EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
+}
+
 TEST_F(Chat, BlankTextIsNotSentAndStaysInTheField)
 {
     for (const std::string blank : {"   ", "\t \n", "\u3000\u00a0"}) {

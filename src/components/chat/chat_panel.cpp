@@ -8,6 +8,7 @@
 #include "components/ui/button.h"
 #include "components/ui/input.h"
 #include "python_engine/bridge.h"
+#include "python_engine/code_runs_under_way.h"
 #include "records/ai_response.h"
 #include "service_client/chat_client.h"
 #include "text/white_space.h"
@@ -26,6 +27,8 @@ Node ChatPanel::render()
     const std::string& language = current_language().get();
 
     const bool code_running = !code_runs_.get().empty();
+    // A library script counts too: a reviewed run is measured against the table it starts on.
+    const bool engine_running = code_runs_under_way().get() > 0;
 
     // Bubbles are keyed by their place in the list, which only ever grows.
     std::vector<Node> bubbles;
@@ -34,7 +37,7 @@ Node ChatPanel::render()
     for (std::size_t i = 0; i < messages.size(); ++i) {
         ReviewActions review;
         if (messages[i].review == CodeReview::waiting) {
-            review.run_available = !code_running;
+            review.run_available = !code_running && !engine_running;
             review.run = [this, i](const framework::Event&) { run_reviewed_code(i); };
             review.skip = [this, i](const framework::Event&) { skip_reviewed_code(i); };
         }
@@ -203,7 +206,7 @@ framework::Task<ChatMessage> ChatPanel::run_reply_code(ChatMessage bubble, CodeR
 void ChatPanel::run_reviewed_code(std::size_t index)
 {
     // One run at a time: the table a reviewed run is measured against must be the one it starts on.
-    if (!code_runs_.peek().empty() || index >= messages_.peek().size() ||
+    if (!code_runs_.peek().empty() || code_runs_under_way().peek() > 0 || index >= messages_.peek().size() ||
         messages_.peek()[index].review != CodeReview::waiting)
         return;
     messages_.update([index](std::vector<ChatMessage>& messages) { messages[index].review = CodeReview::running; });

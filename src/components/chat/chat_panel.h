@@ -38,7 +38,7 @@ private:
     // back with how the run ended, and `run` is no longer under way.
     framework::Task<ChatMessage> run_reply_code(ChatMessage bubble, CodeRun run);
     // Run and Skip of the reply at `index` whose code waits for review. Run does nothing while
-    // other code runs; both do nothing once either has been used.
+    // other code (a reply's, a library script's) runs; both do nothing once either has been used.
     void run_reviewed_code(std::size_t index);
     framework::Task<void> reviewed_run_task(std::size_t index, CodeRun run);
     void skip_reviewed_code(std::size_t index);
