@@ -4,6 +4,7 @@
 
 #include "framework/run_blocking.h"
 #include "python_engine/code_interruption.h"
+#include "python_engine/code_runs_under_way.h"
 #include "python_engine/data_preview_json.h"
 #include "python_engine/long_work_report.h"
 #include "python_engine/preview_columns.h"
@@ -424,12 +425,14 @@ void interrupt_python_code(CodeRun run) { code_interruption::request_stop(run.id
 
 framework::Task<CodeRunOutcome> run_python_code(std::string code, CodeRun run)
 {
+    const CountedCodeRun counted;
     auto call = framework::run_blocking([code = std::move(code), run] { return blocking::run_python_code(code, run); });
     co_return co_await call;
 }
 
 framework::Task<CodeRunOutcome> run_python_answer(std::string code, CodeRun run)
 {
+    const CountedCodeRun counted;
     auto call =
         framework::run_blocking([code = std::move(code), run] { return blocking::run_python_answer(code, run); });
     co_return co_await call;

@@ -10,6 +10,10 @@
 
 namespace vellora {
 
+// When code in a chat reply runs: as soon as the reply arrives, or only once the user has read it
+// and chosen to run it.
+enum class ChatCodeRun { at_once, after_review };
+
 // The user's settings and account, in memory. Signed in exactly while `license_key` is non-empty.
 struct AppSettings {
     std::string license_key;
@@ -22,6 +26,7 @@ struct AppSettings {
     // Keys for other AI providers by name. Nothing in the program reads them today; they are kept
     // because settings files and the secret store already hold them, and a save must not drop them.
     std::map<std::string, std::string> api_keys;
+    ChatCodeRun chat_code_run = ChatCodeRun::at_once;
 
     bool operator==(const AppSettings&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "storage/settings_file_reader.h"
 
 #include "framework/utf8.h"
+#include "storage/chat_code_run_member.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +51,9 @@ std::optional<Field> field_named(std::string_view name)
 
 // Where the value the parser hands over next belongs.
 struct Target {
-    enum class Kind { field, unknown_member, nowhere };
+    // chat_code_run: a member that, unlike the eight, never rejects the file for its value; a value
+    // it does not know leaves the default.
+    enum class Kind { field, chat_code_run, unknown_member, nowhere };
     Kind kind = Kind::nowhere;
     Field field = Field::license_key;
 };
@@ -110,6 +113,10 @@ public:
         const Target target = take_target();
         if (target.kind == Target::Kind::unknown_member)
             return true;
+        if (target.kind == Target::Kind::chat_code_run) {
+            record_.chat_code_run = value == kChatCodeRunAfterReview ? ChatCodeRun::after_review : ChatCodeRun::at_once;
+            return true;
+        }
         if (target.kind != Target::Kind::field)
             return false;
         switch (target.field) {
@@ -143,7 +150,7 @@ public:
             return true;
         }
         const Target target = take_target();
-        if (target.kind == Target::Kind::unknown_member) {
+        if (target.kind == Target::Kind::unknown_member || target.kind == Target::Kind::chat_code_run) {
             skipped_depth_ = 1;
             return true;
         }
@@ -171,6 +178,13 @@ public:
                 return false;
             seen_[index] = true;
             pending_ = Target{Target::Kind::field, *field};
+            return true;
+        }
+        if (name == kChatCodeRunMember) {
+            if (chat_code_run_seen_)
+                return false;
+            chat_code_run_seen_ = true;
+            pending_ = Target{Target::Kind::chat_code_run, Field::license_key};
             return true;
         }
         if (!unknown_names_.insert(std::move(name)).second)
@@ -205,7 +219,8 @@ public:
             form_ = Form::array;
             return true;
         }
-        if (take_target().kind == Target::Kind::unknown_member) {
+        const Target::Kind kind = take_target().kind;
+        if (kind == Target::Kind::unknown_member || kind == Target::Kind::chat_code_run) {
             skipped_depth_ = 1;
             return true;
         }
@@ -244,7 +259,8 @@ private:
             return true;
         if (inside_api_keys_)
             return false;
-        return take_target().kind == Target::Kind::unknown_member;
+        const Target::Kind kind = take_target().kind;
+        return kind == Target::Kind::unknown_member || kind == Target::Kind::chat_code_run;
     }
 
     bool number(std::optional<std::uint32_t> value)
@@ -254,7 +270,7 @@ private:
         if (inside_api_keys_)
             return false;
         const Target target = take_target();
-        if (target.kind == Target::Kind::unknown_member)
+        if (target.kind == Target::Kind::unknown_member || target.kind == Target::Kind::chat_code_run)
             return true;
         if (target.kind != Target::Kind::field || !value)
             return false;
@@ -279,6 +295,7 @@ private:
     Target pending_;
     std::size_t next_array_index_ = 0;
     std::bitset<field_count> seen_;
+    bool chat_code_run_seen_ = false;
     std::set<std::string> unknown_names_;
     bool inside_api_keys_ = false;
     std::string pending_api_key_;

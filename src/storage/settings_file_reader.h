@@ -16,6 +16,8 @@ namespace vellora::storage {
 // value. Rejected: text that is not UTF-8 (a byte-order mark included), a duplicate member name
 // (in the record or in `api_keys`), a value of the wrong JSON type, a number that is negative,
 // has a fraction or exponent, or exceeds 4294967295, and anything but whitespace after the end.
+// The object form may also hold `chat_code_run`, "at_once" or "after_review"; missing, or with
+// any other value, it gives the default (at once) and the rest of the file still counts.
 std::optional<AppSettings> read_settings_text(std::string_view text);
 
 } // namespace vellora::storage

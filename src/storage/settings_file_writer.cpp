@@ -1,6 +1,7 @@
 #include "storage/settings_file_writer.h"
 
 #include "framework/utf8.h"
+#include "storage/chat_code_run_member.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,10 @@ std::optional<std::string> write_settings_text(const AppSettings& settings)
     record["daily_requests_limit"] = settings.daily_requests_limit;
     record["language"] = settings.language;
     record["api_keys"] = std::move(keys);
+    // Written only when it differs from the default: a file of the default record stays the
+    // eight members it has always been.
+    if (settings.chat_code_run == ChatCodeRun::after_review)
+        record[kChatCodeRunMember] = kChatCodeRunAfterReview;
     return record.dump(2, ' ', /*ensure_ascii=*/false);
 }
 

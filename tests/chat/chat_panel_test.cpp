@@ -372,6 +372,174 @@ TEST_F(Chat, EndlessCodeIsStoppedFromThePaneAndTheDataStays)
     EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
 }
 
+// Replies whose code waits for review: the settings' choice is made before the first question.
+class ChatWithReview : public Chat {
+protected:
+    void SetUp() override
+    {
+        Chat::SetUp();
+        shared_settings().update([](AppSettings& settings) { settings.chat_code_run = ChatCodeRun::after_review; });
+    }
+
+    std::vector<const MountedNode*> with_test_id(std::string_view id)
+    {
+        return ui.find_all([id](const MountedNode& node) {
+            const auto* value = node.attribute("data-testid");
+            return value && value->view() == id;
+        });
+    }
+    const MountedNode* first_with_test_id(std::string_view id)
+    {
+        const auto found = with_test_id(id);
+        return found.empty() ? nullptr : found.front();
+    }
+    static bool disabled(const MountedNode* node) { return node->attribute("disabled") != nullptr; }
+};
+
+TEST_F(ChatWithReview, TheCodeShowsInPlaceOfItsBlockAndRunsOnlyOnRun)
+{
+    const std::string answer =
+        "Two rows hold nothing:\n```python\n# drop them <b>now</b>\ndf = df.dropna(how='all')\n```\nDone.";
+    answer_with(200, completion(answer, R"("title_en":"Empty rows removed")"));
+    ask("drop the empty rows");
+
+    // Waiting: the words around the block as text, the code between them, no badge, the data as it was.
+    ASSERT_EQ(bubbles(ui).size(), 2u);
+    EXPECT_EQ(bubbles(ui)[1],
+        (Bubble{"AI", "Two rows hold nothing:# drop them <b>now</b>\ndf = df.dropna(how='all')Done.", true,
+            "📌Empty rows removed"}));
+    const auto* code = first_with_test_id("review-code");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->tag(), "pre");
+    EXPECT_EQ(code->text_content(), "# drop them <b>now</b>\ndf = df.dropna(how='all')");
+    EXPECT_TRUE(ui.find_all([](const MountedNode& node) { return node.tag() == "b"; }).empty());
+    EXPECT_TRUE(ui.by_text("Nothing runs until you choose Run.", "div"));
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+    ASSERT_TRUE(first_with_test_id("review-run"));
+    EXPECT_FALSE(disabled(first_with_test_id("review-run")));
+    EXPECT_EQ(first_with_test_id("review-run")->text_content(), "▶ Run");
+
+    // Run: the grid changes, the badge and what changed show, and both buttons are gone.
+    ui.click(*first_with_test_id("review-run"));
+    EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
+    EXPECT_EQ(shared_preview().peek(), blocking::fetch_current_preview());
+    EXPECT_EQ(bubbles(ui)[1].badge, "Execution Succeeded");
+    ASSERT_TRUE(first_with_test_id("table-change"));
+    EXPECT_EQ(first_with_test_id("table-change")->text_content(), "Rows: 4 → 2");
+    EXPECT_FALSE(first_with_test_id("review-run"));
+    EXPECT_FALSE(first_with_test_id("review-skip"));
+    EXPECT_FALSE(ui.by_text("Nothing runs until you choose Run.", "div"));
+}
+
+TEST_F(ChatWithReview, SkipLeavesTheDataAndUsesUpBothButtons)
+{
+    answer_with(200, completion("```python\ndf = df.drop(columns=['sales'])\n```"));
+    ask("drop the sales");
+    ui.click(*first_with_test_id("review-skip"));
+
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+    EXPECT_EQ(blocking::fetch_current_preview().rows, kSalesRows);
+    ASSERT_TRUE(first_with_test_id("review-skipped"));
+    EXPECT_EQ(first_with_test_id("review-skipped")->text_content(), "Skipped: the code did not run");
+    EXPECT_FALSE(first_with_test_id("review-run"));
+    EXPECT_FALSE(first_with_test_id("review-skip"));
+    EXPECT_FALSE(first_with_test_id("table-change"));
+    EXPECT_EQ(bubbles(ui)[1].badge, "");
+}
+
+TEST_F(ChatWithReview, WhatARunChangedNamesColumnsAndAnAnswerOnlyRunChangesNothing)
+{
+    answer_with(200, completion("```python\ndf = df.assign(total=1).drop(columns=['city'])\n```"));
+    ask("swap a column");
+    ui.click(*first_with_test_id("review-run"));
+    EXPECT_EQ(first_with_test_id("table-change")->text_content(), "Columns added: totalColumns removed: city");
+
+    answer_with(200, completion("```python\ndf['total'] = 2\n```"));
+    ask("change values");
+    ui.click(*first_with_test_id("review-run"));
+    EXPECT_EQ(with_test_id("table-change").back()->text_content(), "Same rows and columns; values changed");
+
+    answer_with(200, completion("```python\nresult = len(df)\n```"));
+    ask("count");
+    ui.click(*first_with_test_id("review-run"));
+    EXPECT_EQ(with_test_id("table-change").back()->text_content(), "The table is unchanged");
+    EXPECT_EQ(with_test_id("table-change").size(), 3u);
+}
+
+TEST_F(ChatWithReview, WhileOneRunsNoOtherRunCanStartAndAStoppedRunChangesNothing)
+{
+    const auto started = folder.path() / "started";
+    answer_with(
+        200, completion("```python\nopen(r'" + started.string() + "', 'w').close()\nwhile True:\n    pass\n```"));
+    ask("loop forever");
+    answer_with(200, completion("```python\ndf = df.dropna(how='all')\n```"));
+    ask("drop the empty rows");
+    ASSERT_EQ(with_test_id("review-run").size(), 2u);
+
+    ui.send(*with_test_id("review-run").front(), "click");
+    while (!std::filesystem::exists(started)) {
+        executor().run_ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    executor().run_ready();
+
+    const auto runs = with_test_id("review-run");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(disabled(runs[0]));
+    EXPECT_EQ(runs[0]->text_content(), "Running...");
+    EXPECT_TRUE(disabled(with_test_id("review-skip")[0]));
+    EXPECT_TRUE(disabled(runs[1])) << "one run at a time";
+    EXPECT_FALSE(disabled(with_test_id("review-skip")[1]));
+    ui.send(*runs[1], "click"); // refused: it must not start behind the running one
+    executor().run_ready();
+
+    const auto* stop =
+        ui.find([](const MountedNode& node) { return node.tag() == "button" && node.text_content() == "■ Stop"; });
+    ASSERT_TRUE(stop);
+    ui.send(*stop, "click");
+    ui.settle();
+
+    EXPECT_EQ(bubbles(ui)[1].badge, "Execution Failed");
+    EXPECT_EQ(with_test_id("table-change").at(0)->text_content(), "The table is unchanged");
+    EXPECT_EQ(shown_rows(ui), kSalesRows);
+    ASSERT_EQ(with_test_id("review-run").size(), 1u) << "the second reply still waits";
+    EXPECT_FALSE(disabled(with_test_id("review-run")[0]));
+    ui.click(*with_test_id("review-run")[0]);
+    EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
+}
+
+TEST_F(ChatWithReview, RunWaitsWhileALibraryScriptRuns)
+{
+    answer_with(200, completion("```python\ndf = df.dropna(how='all')\n```"));
+    ask("drop the empty rows");
+    ASSERT_FALSE(disabled(first_with_test_id("review-run")));
+
+    const auto started = folder.path() / "started";
+    const CodeRun script = new_code_run();
+    framework::TaskScope scripts;
+    scripts.spawn([](std::string code, CodeRun run) -> framework::Task<void> {
+        auto running = run_python_code(std::move(code), run);
+        co_await std::move(running);
+    }("open(r'" + started.string() + "', 'w').close()\nwhile True:\n    pass\n", script));
+    while (!std::filesystem::exists(started)) {
+        executor().run_ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    executor().run_ready();
+
+    EXPECT_TRUE(disabled(first_with_test_id("review-run")));
+    ui.send(*first_with_test_id("review-run"), "click");
+    executor().run_ready();
+    interrupt_python_code(script);
+    ui.settle(); // returns only because the script's run ended
+    EXPECT_EQ(shown_rows(ui), kSalesRows) << "the refused click ran nothing";
+
+    ASSERT_TRUE(first_with_test_id("review-run"));
+    EXPECT_FALSE(disabled(first_with_test_id("review-run")));
+    ui.click(*first_with_test_id("review-run"));
+    EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
+}
+
 TEST_F(Chat, BlankTextIsNotSentAndStaysInTheField)
 {
     for (const std::string blank : {"   ", "\t \n", "\u3000\u00a0"}) {

@@ -189,6 +189,52 @@ TEST_F(Dialog, TheAvatarIsTheFirstCharacterFullyUpperCased)
     }
 }
 
+TEST_F(Dialog, WhenChatCodeRunsIsSavedAsSoonAsItIsChosen)
+{
+    const auto* choice = ui.find([](const framework::MountedNode& node) {
+        const auto* id = node.attribute("data-testid");
+        return node.tag() == "select" && id && id->view() == "chat-code-run";
+    });
+    ASSERT_TRUE(choice);
+    EXPECT_NE(choice, language_selector()) << "the language stays the dialog's first field";
+    EXPECT_TRUE(ui.by_text("Run code from the chat:", "div"));
+    EXPECT_TRUE(selected("at_once"));
+    EXPECT_FALSE(selected("after_review"));
+    EXPECT_EQ(option("at_once")->text_content(), "at once");
+    EXPECT_EQ(option("after_review")->text_content(), "after I review it");
+
+    auto choose_run = [&](std::string value) {
+        testing_support::EventDetails details;
+        details.value = std::move(value);
+        ui.fire(*choice, "change", details);
+        executor().run_until_idle();
+    };
+    choose_run("at_once");
+    EXPECT_FALSE(settings_file().is_object()) << "the choice already made saves nothing";
+
+    shared_settings().update([](AppSettings& settings) { settings.email = "li@example.com"; });
+    choose_run("after_review");
+    EXPECT_EQ(shared_settings().peek().chat_code_run, ChatCodeRun::after_review);
+    EXPECT_TRUE(selected("after_review"));
+    auto file = settings_file();
+    ASSERT_TRUE(file.is_object());
+    EXPECT_EQ(file["chat_code_run"], "after_review");
+    EXPECT_EQ(file["email"], "li@example.com");
+
+    choose_run("at_once");
+    EXPECT_EQ(shared_settings().peek().chat_code_run, ChatCodeRun::at_once);
+    file = settings_file();
+    EXPECT_FALSE(file.contains("chat_code_run"));
+    EXPECT_EQ(file["email"], "li@example.com");
+
+    current_language().set("zh");
+    ui.settle();
+    EXPECT_TRUE(ui.by_text("运行对话中的代码：", "div"));
+    EXPECT_EQ(option("at_once")->text_content(), "立即运行");
+    EXPECT_EQ(option("after_review")->text_content(), "经我审阅后运行");
+    current_language().set("en");
+}
+
 TEST_F(Dialog, TierLabelsTheTableDoesNotKnowStayAsTheyAre)
 {
     current_language().set("zh");

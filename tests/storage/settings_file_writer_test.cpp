@@ -89,6 +89,18 @@ TEST(SettingsFileWriter, RefusesTextThatIsNotUtf8)
     }
 }
 
+TEST(SettingsFileWriter, TheChatCodeChoiceFollowsTheEightMembersOnlyWhenCodeWaitsForReview)
+{
+    AppSettings settings;
+    EXPECT_EQ(write_settings_text(settings)->find("chat_code_run"), std::string::npos);
+
+    settings.chat_code_run = ChatCodeRun::after_review;
+    const auto written = write_settings_text(settings);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->ends_with("  \"api_keys\": {},\n  \"chat_code_run\": \"after_review\"\n}")) << *written;
+    EXPECT_EQ(read_settings_text(*written), settings);
+}
+
 TEST(SettingsFileWriter, ReadsBackWhatItWrote)
 {
     AppSettings empty_texts;

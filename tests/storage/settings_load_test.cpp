@@ -214,6 +214,33 @@ TEST_F(SettingsLoad, ADuplicateNameRejectsTheFile)
     });
 }
 
+TEST_F(SettingsLoad, TheChatCodeChoiceFallsBackToAtOnceWithoutLosingTheRestOfTheFile)
+{
+    const auto reviewed = changed([](AppSettings& s) { s.chat_code_run = ChatCodeRun::after_review; });
+    auto choice = [](const std::string& value) { return object_text(with(all_members(), "chat_code_run", value)); };
+    expect_loads({
+        {"an older file without the member", object_text(all_members()), all_members_record()},
+        {"after review", choice(R"("after_review")"), reviewed},
+        {"at once", choice(R"("at_once")"), all_members_record()},
+        {"a value it does not know", choice(R"("later")"), all_members_record()},
+        {"case counts", choice(R"("After_Review")"), all_members_record()},
+        {"the empty text", choice(R"("")"), all_members_record()},
+        {"a number", choice("1"), all_members_record()},
+        {"a fraction", choice("0.5"), all_members_record()},
+        {"a negative number", choice("-1"), all_members_record()},
+        {"true", choice("true"), all_members_record()},
+        {"null", choice("null"), all_members_record()},
+        {"an array holding the value", choice(R"(["after_review"])"), all_members_record()},
+        {"an object holding the value", choice(R"({"chat_code_run": "after_review"})"), all_members_record()},
+        {"twice, as any member",
+            object_text(
+                plus(with(all_members(), "chat_code_run", R"("after_review")"), "chat_code_run", R"("after_review")")),
+            std::nullopt},
+        {"the other members' rules still hold",
+            object_text(with(without(all_members(), "tier"), "chat_code_run", R"("after_review")")), std::nullopt},
+    });
+}
+
 TEST_F(SettingsLoad, OnlyWellFormedUtf8WithoutAByteOrderMarkIsRead)
 {
     auto email = [](const std::string& value) { return object_text(with(all_members(), "email", value)); };

@@ -93,6 +93,21 @@ TEST_F(SettingsSave, MembersOfOtherNamesAreDroppedByTheNextSave)
     EXPECT_EQ(load(), loaded);
 }
 
+TEST_F(SettingsSave, TheChatCodeChoiceIsKeptAndGoesBackToTheEightMembersWhenTurnedOff)
+{
+    AppSettings settings;
+    settings.email = "ada@example.org";
+    settings.language = "zh";
+    settings.chat_code_run = ChatCodeRun::after_review;
+    save(settings);
+    EXPECT_EQ(load(), settings);
+
+    settings.chat_code_run = ChatCodeRun::at_once;
+    save(settings);
+    EXPECT_EQ(settings_file_text().find("chat_code_run"), std::string::npos) << settings_file_text();
+    EXPECT_EQ(load(), settings);
+}
+
 TEST_F(SettingsSave, ReplacesTheWholeFileAndLeavesNoTemporaryFileBehind)
 {
     write_settings_file(std::string(4096, ' ') + default_file_text); // longer than what replaces it

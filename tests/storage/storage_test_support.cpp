@@ -32,9 +32,10 @@ void PrintTo(const AppSettings& settings, std::ostream* out)
     *out << "{license_key: " << testing::PrintToString(settings.license_key)
          << ", email: " << testing::PrintToString(settings.email) << ", tier: " << testing::PrintToString(settings.tier)
          << ", pool_remaining: " << settings.pool_remaining << ", daily_requests_used: " << settings.daily_requests_used
-         << ", daily_requests_limit: " << settings.daily_requests_limit
-         << ", language: " << testing::PrintToString(settings.language)
-         << ", api_keys: " << testing::PrintToString(settings.api_keys) << "}";
+         << ", daily_requests_limit: " << settings.daily_requests_limit << ", language: "
+         << testing::PrintToString(settings.language) << ", api_keys: " << testing::PrintToString(settings.api_keys)
+         << ", chat_code_run: " << (settings.chat_code_run == ChatCodeRun::after_review ? "after_review" : "at_once")
+         << "}";
 }
 
 } // namespace vellora

@@ -153,6 +153,20 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"Python script", "Python 脚本"},
         {"Saved the steps to", "步骤已保存到"},
         {"Could not save the steps:", "无法保存步骤："},
+        {"Run code from the chat:", "运行对话中的代码："},
+        {"at once", "立即运行"},
+        {"after I review it", "经我审阅后运行"},
+        {"With review, a reply's code runs only when you choose Run.",
+            "选择审阅后，回复中的代码只在您选择“执行”时运行。"},
+        {"Skip", "跳过"},
+        {"Nothing runs until you choose Run.", "在您选择“执行”之前不会运行任何代码。"},
+        {"Skipped: the code did not run", "已跳过：代码未运行"},
+        {"The table is unchanged", "表格未改变"},
+        {"Rows", "行数"},
+        {"Columns", "列数"},
+        {"Columns added", "新增的列"},
+        {"Columns removed", "删除的列"},
+        {"Same rows and columns; values changed", "行和列不变；数值已更改"},
     };
     return table;
 }

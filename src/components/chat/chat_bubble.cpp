@@ -37,7 +37,7 @@ Node run_badge(const CodeRunOutcome& run)
             .text(run.text));
 }
 
-Node analysis_footer(const ChatMessage& message, const std::string& language)
+Node analysis_footer(const ChatMessage& message, const std::string& language, const ReviewActions& review)
 {
     const auto& title = in_language(language, message.title_en, message.title_zh);
     const auto& summary = in_language(language, message.summary_en, message.summary_zh);
@@ -52,16 +52,18 @@ Node analysis_footer(const ChatMessage& message, const std::string& language)
             summary
                 ? el("div").cls("text-xs italic text-slate-500 dark:text-slate-400 leading-relaxed").text(*summary).build()
                 : Node(),
+            message.review ? review_controls(*message.review, review) : Node(),
             message.run && message.run->answer && message.run->answer->value
                 ? answer_result(*message.run->answer->value)
                 : Node(),
             message.charts ? framework::component<AnswerCharts>(AnswerChartsProps{message.charts}) : Node(),
-            message.run ? run_badge(*message.run) : Node());
+            message.run ? run_badge(*message.run) : Node(),
+            message.change ? table_change_view(*message.change) : Node());
 }
 
 } // namespace
 
-Node chat_bubble(const ChatMessage& message, const std::string& language, std::string key)
+Node chat_bubble(const ChatMessage& message, const std::string& language, std::string key, const ReviewActions& review)
 {
     const bool from_user = message.role == "User";
     const char* side = from_user ? "ml-auto items-end" : "mr-auto items-start";
@@ -76,9 +78,12 @@ Node chat_bubble(const ChatMessage& message, const std::string& language, std::s
             el("div")
                 // max-w-full, and overflow-wrap:anywhere in the text, let a line without
                 // spaces (a long code line) wrap instead of pushing the bubble past the pane.
-                .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours)
-                .children(framework::component<ClippedText>(ClippedTextProps{message.content}),
-                    message.code ? analysis_footer(message, language) : Node()),
+                // A reply with code to review takes the whole width it may, for the code's lines.
+                .cls(std::string("px-4 py-2 rounded-2xl max-w-full ") + colours + (message.review ? " w-full" : ""))
+                .children(message.review && message.code
+                        ? reviewed_content(message)
+                        : framework::component<ClippedText>(ClippedTextProps{message.content}),
+                    message.code ? analysis_footer(message, language, review) : Node()),
             el("span").cls("text-[10px] text-slate-400 mt-1 px-1").text(message.role));
 }
 

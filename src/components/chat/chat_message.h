@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/chat/answer_charts.h"
+#include "components/chat/table_change.h"
 #include "python_engine/bridge.h"
 
 #include <memory>
@@ -8,6 +9,9 @@
 #include <string>
 
 namespace vellora {
+
+// Where a reply whose code waits for the user's review stands.
+enum class CodeReview { waiting, running, ran, skipped };
 
 // One bubble of the conversation. A reply copies its content, code, titles and summaries from the
 // service's AiResponse; a user's message has only its role and content.
@@ -24,6 +28,10 @@ struct ChatMessage {
     // The charts the code drew, taken out of `run` when it ended; shared, so a bubble's render
     // copies no pictures.
     std::shared_ptr<const ReplyCharts> charts{};
+    // Set when the code waited for review rather than running as the reply came.
+    std::optional<CodeReview> review{};
+    // What a reviewed run did to the table, once it has run.
+    std::optional<TableChange> change{};
 
     bool operator==(const ChatMessage&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "components/ui/button.h"
 #include "components/ui/input.h"
 #include "python_engine/bridge.h"
+#include "python_engine/code_runs_under_way.h"
 #include "records/ai_response.h"
 #include "service_client/chat_client.h"
 #include "text/white_space.h"
@@ -25,12 +26,23 @@ Node ChatPanel::render()
     const bool waiting = waiting_.get();
     const std::string& language = current_language().get();
 
+    const bool code_running = !code_runs_.get().empty();
+    // A library script counts too: a reviewed run is measured against the table it starts on.
+    const bool engine_running = code_runs_under_way().get() > 0;
+
     // Bubbles are keyed by their place in the list, which only ever grows.
     std::vector<Node> bubbles;
     if (messages.empty())
         bubbles.push_back(chat_bubble(ChatMessage{"AI", t("Vellora Greeting")}, language, "greeting"));
-    for (std::size_t i = 0; i < messages.size(); ++i)
-        bubbles.push_back(chat_bubble(messages[i], language, std::to_string(i)));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        ReviewActions review;
+        if (messages[i].review == CodeReview::waiting) {
+            review.run_available = !code_running && !engine_running;
+            review.run = [this, i](const framework::Event&) { run_reviewed_code(i); };
+            review.skip = [this, i](const framework::Event&) { skip_reviewed_code(i); };
+        }
+        bubbles.push_back(chat_bubble(messages[i], language, std::to_string(i), review));
+    }
 
     return el("div")
         .cls("flex flex-col h-full bg-white dark:bg-slate-800")
@@ -38,7 +50,7 @@ Node ChatPanel::render()
             el("div")
                 .cls("p-4 font-bold border-b border-slate-100 dark:border-slate-700 flex items-center gap-2 dark:text-white")
                 .children(el("span").cls("text-lg").text("💬"), framework::text(t("Chat")),
-                    waiting ? waiting_indicator() : Node(), code_runs_.get().empty() ? Node() : running_indicator()),
+                    waiting ? waiting_indicator() : Node(), code_running ? running_indicator() : Node()),
             el("div")
                 .cls("flex-1 overflow-y-auto p-4 space-y-4 bg-slate-50 dark:bg-slate-900")
                 .children(std::move(bubbles)),
@@ -153,26 +165,71 @@ framework::Task<void> ChatPanel::reply_task(AiResponse reply)
     ChatMessage bubble{
         "AI", reply.content, reply.code, reply.title_en, reply.title_zh, reply.summary_en, reply.summary_zh};
     if (reply.type == "analysis" && reply.code) {
-        // The engine leaves the data as it was when the code fails, so the preview is read back
-        // and stored either way; the badge tells which way it went.
-        const CodeRun run = new_code_run();
-        code_runs_.update([run](std::vector<CodeRun>& runs) { runs.push_back(run); });
-        auto running = run_python_answer(code_with_title(*reply.code, reply.title_en), run);
-        bubble.run = co_await std::move(running);
-        if (bubble.run->answer)
-            bubble.charts = reply_charts(*bubble.run->answer);
-        code_runs_.update([run](std::vector<CodeRun>& runs) { std::erase(runs, run); });
-        if (code_runs_.peek().empty())
-            stopping_.set(false);
-        // A run that only answered left the table as it was: the grid already shows it, and a large
-        // preview is not read again for nothing.
-        if (!bubble.run->answer || bubble.run->answer->data_changed) {
-            DataPreview preview = co_await fetch_current_preview();
-            shared_preview().set(std::move(preview));
-            co_await note_data_change();
+        if (shared_settings().peek().chat_code_run == ChatCodeRun::after_review) {
+            bubble.review = CodeReview::waiting;
+        } else {
+            auto running = run_reply_code(std::move(bubble), start_code_run());
+            bubble = co_await std::move(running);
         }
     }
     messages_.update([&bubble](std::vector<ChatMessage>& messages) { messages.push_back(std::move(bubble)); });
+}
+
+CodeRun ChatPanel::start_code_run()
+{
+    const CodeRun run = new_code_run();
+    code_runs_.update([run](std::vector<CodeRun>& runs) { runs.push_back(run); });
+    return run;
+}
+
+framework::Task<ChatMessage> ChatPanel::run_reply_code(ChatMessage bubble, CodeRun run)
+{
+    // The engine leaves the data as it was when the code fails, so the preview is read back and
+    // stored either way; the badge tells which way it went.
+    auto running = run_python_answer(code_with_title(*bubble.code, bubble.title_en), run);
+    bubble.run = co_await std::move(running);
+    if (bubble.run->answer)
+        bubble.charts = reply_charts(*bubble.run->answer);
+    code_runs_.update([run](std::vector<CodeRun>& runs) { std::erase(runs, run); });
+    if (code_runs_.peek().empty())
+        stopping_.set(false);
+    // A run that only answered left the table as it was: the grid already shows it, and a large
+    // preview is not read again for nothing.
+    if (!bubble.run->answer || bubble.run->answer->data_changed) {
+        DataPreview preview = co_await fetch_current_preview();
+        shared_preview().set(std::move(preview));
+        co_await note_data_change();
+    }
+    co_return bubble;
+}
+
+void ChatPanel::run_reviewed_code(std::size_t index)
+{
+    // One run at a time: the table a reviewed run is measured against must be the one it starts on.
+    if (!code_runs_.peek().empty() || code_runs_under_way().peek() > 0 || index >= messages_.peek().size() ||
+        messages_.peek()[index].review != CodeReview::waiting)
+        return;
+    messages_.update([index](std::vector<ChatMessage>& messages) { messages[index].review = CodeReview::running; });
+    spawn(reviewed_run_task(index, start_code_run()));
+}
+
+framework::Task<void> ChatPanel::reviewed_run_task(std::size_t index, CodeRun run)
+{
+    const TableShape before = table_shape(shared_preview().peek());
+    auto running = run_reply_code(messages_.peek()[index], run);
+    ChatMessage bubble = co_await std::move(running);
+    // A failed or stopped run leaves the table as it was, and so does one that only answered.
+    const bool changed = bubble.run->succeeded() && (!bubble.run->answer || bubble.run->answer->data_changed);
+    bubble.change = changed ? table_change(before, table_shape(shared_preview().peek())) : TableChange{};
+    bubble.review = CodeReview::ran;
+    messages_.update([index, &bubble](std::vector<ChatMessage>& messages) { messages[index] = std::move(bubble); });
+}
+
+void ChatPanel::skip_reviewed_code(std::size_t index)
+{
+    if (index >= messages_.peek().size() || messages_.peek()[index].review != CodeReview::waiting)
+        return;
+    messages_.update([index](std::vector<ChatMessage>& messages) { messages[index].review = CodeReview::skipped; });
 }
 
 } // namespace vellora

@@ -13,7 +13,8 @@
 namespace vellora {
 
 // The chat pane: the user asks in plain words, the service answers, and code in the answer runs
-// on the loaded data before the reply appears, so the grid already shows what the code did. The
+// on the loaded data before the reply appears, so the grid already shows what the code did; or,
+// when the settings say so, the reply shows the code and it runs only when the user chooses. The
 // conversation lives in memory only and is never sent back: each request carries one message.
 class ChatPanel : public framework::Component {
 public:
@@ -31,6 +32,16 @@ private:
     // can end it where it waits.
     framework::Task<void> request_task(std::string message);
     framework::Task<void> reply_task(AiResponse reply);
+    // A new run of chat code, counted among the runs under way from now on.
+    CodeRun start_code_run();
+    // Runs the reply's code on the data as `run` and shows the table it left; the bubble comes
+    // back with how the run ended, and `run` is no longer under way.
+    framework::Task<ChatMessage> run_reply_code(ChatMessage bubble, CodeRun run);
+    // Run and Skip of the reply at `index` whose code waits for review. Run does nothing while
+    // other code (a reply's, a library script's) runs; both do nothing once either has been used.
+    void run_reviewed_code(std::size_t index);
+    framework::Task<void> reviewed_run_task(std::size_t index, CodeRun run);
+    void skip_reviewed_code(std::size_t index);
     // Abandons the request under way: its answer, should one still come, is dropped unseen (the
     // counters included), and the field can send again.
     void cancel_request();

@@ -43,7 +43,7 @@ Node SettingsModal::render()
                                 .text("✕")),
                     el("div")
                         .cls("p-8 overflow-y-auto flex-1")
-                        .child(el("div").cls("space-y-6").children(language_card(), account_card())),
+                        .child(el("div").cls("space-y-6").children(language_card(), account_card(), chat_code_card())),
                     el("div")
                         .cls("p-6 border-t border-slate-100 dark:border-slate-700 bg-slate-50/80 dark:bg-slate-900/50 flex justify-end gap-3 backdrop-blur-sm")
                         .child(
@@ -71,6 +71,38 @@ Node SettingsModal::language_card()
                     el("div")
                         .cls("absolute inset-y-0 right-0 flex items-center px-4 pointer-events-none text-slate-500")
                         .text("▼")));
+}
+
+Node SettingsModal::chat_code_card()
+{
+    const bool after_review = shared_settings().get().chat_code_run == ChatCodeRun::after_review;
+    // Headed by a block, not a label: the dialog's labels are its language and account fields.
+    return el("div")
+        .cls("p-4 bg-slate-50 dark:bg-slate-900/30 rounded-xl border border-slate-100 dark:border-slate-700/50")
+        .children(el("div")
+                      .attr("id", "chat-code-run-heading")
+                      .cls("block text-sm font-medium text-slate-700 dark:text-slate-300 mb-2")
+                      .text(t("Run code from the chat:")),
+            el("div")
+                .cls("relative group")
+                .children(
+                    el("select")
+                        .cls(kDialogFieldClass)
+                        .attr("data-testid", "chat-code-run")
+                        .attr("aria-labelledby", "chat-code-run-heading")
+                        .on("change", [this](const Event& event) { choose_chat_code_run(event.value); })
+                        .children(
+                            el("option").attr("value", "at_once").property("selected", !after_review).text(t("at once")),
+                            el("option")
+                                .attr("value", "after_review")
+                                .property("selected", after_review)
+                                .text(t("after I review it"))),
+                    el("div")
+                        .cls("absolute inset-y-0 right-0 flex items-center px-4 pointer-events-none text-slate-500")
+                        .text("▼")),
+            el("p")
+                .cls("mt-2 text-xs text-slate-500 dark:text-slate-400")
+                .text(t("With review, a reply's code runs only when you choose Run.")));
 }
 
 Node SettingsModal::account_card()
@@ -137,6 +169,21 @@ void SettingsModal::sign_out()
     // Emptied here, before the commit starts, so the saved copy already lacks the credential.
     shared_settings().update([](AppSettings& settings) { settings.license_key.clear(); });
     commit_language();
+}
+
+void SettingsModal::choose_chat_code_run(const std::string& choice)
+{
+    const ChatCodeRun chosen = choice == "after_review" ? ChatCodeRun::after_review : ChatCodeRun::at_once;
+    if (chosen == shared_settings().peek().chat_code_run)
+        return;
+    shared_settings().update([chosen](AppSettings& settings) { settings.chat_code_run = chosen; });
+    spawn(save_settings_task());
+}
+
+framework::Task<void> SettingsModal::save_settings_task()
+{
+    auto save = storage::save_settings(shared_settings().peek());
+    co_await std::move(save);
 }
 
 void SettingsModal::commit_language() { spawn(commit_language_task(dialog_language_.peek())); }
