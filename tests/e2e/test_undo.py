@@ -160,3 +160,44 @@ def test_undo_and_redo_of_a_chat_answer_a_script_and_a_load(tmp_path, service, s
         app.screenshot(f"steps-list-{scheme}")
     finally:
         app.close()
+
+
+SLOW_ANSWER = (
+    "This keeps the first row, slowly:\n"
+    "```python\nimport time\ntime.sleep(4)\ndf = df.head(1)\n```"
+)
+
+
+def test_no_move_while_code_runs_on_the_data(tmp_path, service, signed_in):
+    """Code works on the table it found when it started and records on top when it ends: an undo
+    made meanwhile would be overtaken unseen, so none is taken until the run is over."""
+    home = tmp_path / "home"
+    write_settings(home, SIGNED_OUT_FILE)
+    dialogs = DialogQueue(tmp_path / "dialog-answers")
+    table = write_csv(tmp_path / "sales.csv", COLUMNS, ROWS)
+    app = VelloraApp(
+        home,
+        extra_env={**dialogs.env(), **PROGRAM_ENV["light"], "VELLORA_SERVICE_URL": service.url},
+    )
+    try:
+        page = Page(app)
+        dialogs.answer(f"path {table}")
+        page.grid_button("Open File").click()
+        page.wait_for_grid(lambda g: g["rows"] == ROWS, "the table")
+        service.answer(DROP_ANSWER, used=1, limit=20, title_en="Empty rows removed")
+        ask(page, "Please drop the empty rows")
+        page.wait_for_grid(lambda g: g["rows"] == WITHOUT_EMPTY_ROWS, "the rows dropped")
+        page.wait(lambda p: buttons(p) == (True, False), "undo to become possible")
+
+        service.answer(SLOW_ANSWER, used=2, limit=20, title_en="First row kept")
+        ask(page, "Keep the first row")
+        page.wait(lambda p: buttons(p) == (False, False), "the moves to wait for the run")
+        shortcut(page, "z")
+        page.wait_for_grid(lambda g: g["rows"] == [["Berlin", "10"]], "the slow run's table")
+        page.wait(lambda p: buttons(p) == (True, False), "undo after the run")
+        # The Ctrl+Z pressed during the run was not taken: one undo goes back one step.
+        press(page, "undo")
+        page.wait_for_grid(lambda g: g["rows"] == WITHOUT_EMPTY_ROWS, "the step before the run")
+        page.wait(lambda p: buttons(p) == (True, True), "both directions")
+    finally:
+        app.close()

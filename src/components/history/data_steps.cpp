@@ -4,6 +4,7 @@
 #include "app_state/shared_state.h"
 #include "components/datagrid/loaded_workbook.h"
 #include "python_engine/bridge.h"
+#include "python_engine/code_runs_under_way.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +22,13 @@ std::map<std::uint64_t, GridView>& views()
 }
 
 bool moving = false;
+
+// A run of code works on the table it found when it started and records its outcome on top of
+// the history when it ends: a move made meanwhile would be silently overtaken by that outcome.
+bool may_move()
+{
+    return !moving && code_runs_under_way().peek() == 0;
+}
 
 void remember_view_of_current_step()
 {
@@ -59,7 +67,7 @@ framework::Task<void> note_data_change()
 
 framework::Task<void> move_data(HistoryMove move)
 {
-    if (moving)
+    if (!may_move())
         co_return;
     moving = true;
     remember_view_of_current_step();
@@ -70,7 +78,7 @@ framework::Task<void> move_data(HistoryMove move)
 
 framework::Task<void> go_back_to_step(std::uint64_t id)
 {
-    if (moving)
+    if (!may_move())
         co_return;
     moving = true;
     remember_view_of_current_step();

@@ -16,7 +16,8 @@ framework::Signal<DataHistory>& data_history();
 framework::Task<void> note_data_change();
 
 // Undo or redo: the engine goes one step, the grid shows that table with the search and sort the
-// user left it with. A move asked while another is under way is dropped.
+// user left it with. A move asked while another is under way, or while code runs on the data, is
+// dropped.
 framework::Task<void> move_data(HistoryMove move);
 
 // As move_data, to the step `id` ("go back to here").

@@ -3,6 +3,7 @@
 #include "app_state/translation.h"
 #include "components/history/data_steps.h"
 #include "components/history/steps_list.h"
+#include "python_engine/code_runs_under_way.h"
 
 namespace vellora {
 
@@ -47,6 +48,8 @@ Node move_button(
 Node UndoButtons::render()
 {
     const DataHistory& history = data_history().get();
+    // While code runs on the data its outcome lands on top of the history: no moves meanwhile.
+    const bool code_running = code_runs_under_way().get() > 0;
     auto row = el("div").cls("flex items-center gap-1");
     std::vector<Node> children;
     if (!history.notice.empty()) {
@@ -57,9 +60,9 @@ Node UndoButtons::render()
                 .title(t(history.notice))
                 .text(t(history.notice)));
     }
-    children.push_back(move_button(history.can_undo, t("Undo (Ctrl+Z)"), "undo-button", kUndoPath,
+    children.push_back(move_button(history.can_undo && !code_running, t("Undo (Ctrl+Z)"), "undo-button", kUndoPath,
         [this](const framework::Event&) { spawn(move_data(HistoryMove::undo)); }));
-    children.push_back(move_button(history.can_redo, t("Redo (Ctrl+Shift+Z)"), "redo-button", kRedoPath,
+    children.push_back(move_button(history.can_redo && !code_running, t("Redo (Ctrl+Shift+Z)"), "redo-button", kRedoPath,
         [this](const framework::Event&) { spawn(move_data(HistoryMove::redo)); }));
     children.push_back(framework::component<StepsList>());
     return std::move(row).children(std::move(children));
