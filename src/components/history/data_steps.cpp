@@ -25,10 +25,7 @@ bool moving = false;
 
 // A run of code works on the table it found when it started and records its outcome on top of
 // the history when it ends: a move made meanwhile would be silently overtaken by that outcome.
-bool may_move()
-{
-    return !moving && code_runs_under_way().peek() == 0;
-}
+bool may_move() { return !moving && code_runs_under_way().peek() == 0; }
 
 void remember_view_of_current_step()
 {

@@ -62,8 +62,8 @@ Node UndoButtons::render()
     }
     children.push_back(move_button(history.can_undo && !code_running, t("Undo (Ctrl+Z)"), "undo-button", kUndoPath,
         [this](const framework::Event&) { spawn(move_data(HistoryMove::undo)); }));
-    children.push_back(move_button(history.can_redo && !code_running, t("Redo (Ctrl+Shift+Z)"), "redo-button", kRedoPath,
-        [this](const framework::Event&) { spawn(move_data(HistoryMove::redo)); }));
+    children.push_back(move_button(history.can_redo && !code_running, t("Redo (Ctrl+Shift+Z)"), "redo-button",
+        kRedoPath, [this](const framework::Event&) { spawn(move_data(HistoryMove::redo)); }));
     children.push_back(framework::component<StepsList>());
     return std::move(row).children(std::move(children));
 }
