@@ -78,6 +78,7 @@ def _load(path: str, sheet: Optional[str], report, preview_of):
     history.record(
         state.Table(loaded.frame, path, loaded.sheets, loaded.sheet),
         readable(os.path.basename(path)),
+        share_columns=False,
     )
     return preview
 
