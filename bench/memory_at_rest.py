@@ -78,6 +78,30 @@ def program_pid(driver_pid, program):
     raise RuntimeError("the program process was not found")
 
 
+# Where a process's resident memory lies, by what maps it: each file by name, the heap, and the
+# anonymous rest (malloc arenas, GPU and image buffers, the JavaScript-free UI side's data).
+def resident_by_mapping(pid):
+    totals = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as file:
+        for line in file:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                parts = line.split()
+                name = parts[5] if len(parts) > 5 else "[anonymous]"
+                if name.startswith("/memfd:"):
+                    name = "[memfd]"
+            elif first == "Rss:":
+                totals[name] = totals.get(name, 0) + int(line.split()[1]) * 1024
+    return totals
+
+
+def print_account(label, totals, top=25):
+    print(f"\n{label}: resident memory by mapping, MiB (total {mib(sum(totals.values()))})")
+    for name, size in sorted(totals.items(), key=lambda item: -item[1])[:top]:
+        print(f"  {mib(size)}  {name}")
+
+
 def settled(pid, timeout=30.0):
     deadline = time.monotonic() + timeout
     last = memory_of(pid)
@@ -90,17 +114,22 @@ def settled(pid, timeout=30.0):
     return last
 
 
-def program_run(program, work, table):
+def program_run(program, work, table, account=False):
     session = Session(program, work)
     try:
         pid = program_pid(session.app.driver_process.pid, program)
         at_rest = settled(pid)
+        if account:
+            print_account(f"{program} at rest", resident_by_mapping(pid))
         session.queue.answer(f"path {table}")
         button = session.page.grid_button("Open File")
         # The table written with seed 1 numbers its rows from 1,000,001.
         condition = table_shown_partial(ROWS, "1000001")
         measured(session.driver, "mousedown", condition, button.click, timeout=120)
-        return at_rest + settled(pid)
+        loaded = settled(pid)
+        if account:
+            print_account(f"{program} holding the table", resident_by_mapping(pid))
+        return at_rest + loaded
     finally:
         session.close()
 
@@ -128,8 +157,13 @@ def mib(value):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--program", action="append", help="programs to compare (default build/vellora)")
+    parser.add_argument(
+        "--program", action="append", help="programs to compare (default build/vellora)"
+    )
     parser.add_argument("--table", help="the CSV to load (written once when missing)")
+    parser.add_argument(
+        "--account", action="store_true", help="also list each run's resident memory by mapping"
+    )
     arguments = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("needs an X display: run bench/memory_at_rest.sh")
@@ -143,18 +177,26 @@ def main():
         anchors = []
         for run in range(arguments.runs):
             for index, program in enumerate(programs):
-                figures = program_run(program, scratch / f"run-{run}-{index}", table)
+                figures = program_run(
+                    program, scratch / f"run-{run}-{index}", table, arguments.account
+                )
                 results[program].append(figures)
                 print(f"run {run + 1} {program}: " + " ".join(mib(v) for v in figures), flush=True)
             anchors.append(anchor_run(table))
-            print(f"run {run + 1} pandas alone: " + " ".join(mib(v) for v in anchors[-1]), flush=True)
+            print(
+                f"run {run + 1} pandas alone: " + " ".join(mib(v) for v in anchors[-1]), flush=True
+            )
 
         def medians(samples):
             return [statistics.median(sample[i] for sample in samples) for i in range(4)]
 
         anchor = medians(anchors)
-        print(f"\nMiB, medians of {arguments.runs}   rest VmRSS   rest VmHWM   loaded VmRSS   loaded VmHWM   ratio (RSS, HWM)")
-        print(f"  pandas alone            {mib(anchor[0])}      {mib(anchor[1])}        {mib(anchor[2])}        {mib(anchor[3])}")
+        print(
+            f"\nMiB, medians of {arguments.runs}   rest VmRSS   rest VmHWM   loaded VmRSS   loaded VmHWM   ratio (RSS, HWM)"
+        )
+        print(
+            f"  pandas alone            {mib(anchor[0])}      {mib(anchor[1])}        {mib(anchor[2])}        {mib(anchor[3])}"
+        )
         for program, samples in results.items():
             m = medians(samples)
             print(
