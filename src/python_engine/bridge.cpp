@@ -9,13 +9,8 @@
 #include "python_engine/preview_columns.h"
 #include "python_engine/python_runtime.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -281,31 +276,13 @@ CodeRunOutcome run_outcome(HelperOutcome outcome)
     return {Status::failed, "Result Error: " + outcome.text};
 }
 
-// A load leaves behind the freed memory of the parser's blocks and of the preview's build, which
-// the C library keeps for later allocations; giving it back to the system shows in the memory the
-// program holds with the table loaded. It takes a walk over the whole heap (tens of milliseconds
-// with a large table), so it runs beside whatever comes next instead of before the preview.
-void give_back_freed_memory()
-{
-#if defined(__GLIBC__)
-    try {
-        std::thread([] { malloc_trim(0); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the memory is merely kept for later.
-    }
-#endif
-}
-
 } // namespace
 
 namespace blocking {
 
 DataPreview load_data_file(const std::string& path)
 {
-    auto preview =
-        preview_outcome(call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns));
-    give_back_freed_memory();
-    return preview;
+    return preview_outcome(call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns));
 }
 
 LoadOutcome load_data_file(
@@ -319,7 +296,6 @@ LoadOutcome load_data_file(
         call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns, run.id, &call);
     work->set_interruptible_run(0);
     code_interruption::forget_run(run.id);
-    give_back_freed_memory();
     if (outcome.failure == Failure::stopped)
         return {LoadOutcome::Status::cancelled, {}};
     auto preview = preview_outcome(std::move(outcome));
