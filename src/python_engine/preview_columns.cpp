@@ -93,31 +93,56 @@ bool add_text_cell(PyObject* item, CellTable::Builder& rows, bool& not_text)
 
 // `value` as "%.15g" writes it, when the shortest text that reads back as `value` has at most 15
 // significant digits (most values read from files): the 15-digit rounding is then those very
-// digits, as no two texts of 15 digits read as the same double. The shortest form costs a fraction
-// of the 15-digit one. False for other values and for infinities.
+// digits, as no two texts of 15 digits read as the same normal double. The shortest digits cost
+// about two thirds of the 15-digit form. False for other values and for infinities.
 bool write_short_float(double value, char* buffer, char* end, std::to_chars_result& written)
 {
     // Below the normal range doubles hold fewer digits, and a 15-digit text may not read back.
     if (!std::isfinite(value) || (value != 0 && std::fabs(value) < std::numeric_limits<double>::min()))
         return false;
+    // "[-]d[.ddd]e±XX"
     const auto scientific = std::to_chars(buffer, end, value, std::chars_format::scientific);
     if (scientific.ec != std::errc())
         return false;
-    int digits = 0;
-    const char* mark = buffer;
-    for (; mark < scientific.ptr && *mark != 'e'; ++mark)
-        digits += (*mark >= '0' && *mark <= '9') ? 1 : 0;
-    if (digits > 15 || mark == scientific.ptr)
+    char digits[16];
+    int count = 0;
+    const char* mark = buffer + (value < 0 || std::signbit(value) ? 1 : 0);
+    for (; mark < scientific.ptr && *mark != 'e'; ++mark) {
+        if (*mark == '.')
+            continue;
+        if (count == 15)
+            return false;
+        digits[count++] = *mark;
+    }
+    if (mark == scientific.ptr)
         return false;
     int exponent = 0;
     std::from_chars(mark + (mark[1] == '+' ? 2 : 1), scientific.ptr, exponent);
-    // "%.15g" writes an exponent below -4 or from 15 on, and plain digits otherwise.
+    // "%.15g" writes an exponent below -4 or from 15 on, as the scientific form does, and plain
+    // digits otherwise.
     if (exponent < -4 || exponent >= 15) {
         written = scientific;
         return true;
     }
-    written = std::to_chars(buffer, end, value, std::chars_format::fixed);
-    return written.ec == std::errc();
+    char* out = buffer + (std::signbit(value) ? 1 : 0); // the sign stays where it is
+    if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i)
+            *out++ = i < count ? digits[i] : '0';
+        if (count > exponent + 1) {
+            *out++ = '.';
+            for (int i = exponent + 1; i < count; ++i)
+                *out++ = digits[i];
+        }
+    } else {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = -1; i > exponent; --i)
+            *out++ = '0';
+        for (int i = 0; i < count; ++i)
+            *out++ = digits[i];
+    }
+    written = {out, std::errc()};
+    return true;
 }
 
 // The texts the module gives numbers: integers in full, other values with 15 significant digits
