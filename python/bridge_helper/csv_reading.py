@@ -6,13 +6,11 @@ without a byte-order mark), UTF-16 or a legacy code page, and separated by any c
 
 import codecs
 import csv
-import os
 from typing import NamedTuple
 
 import pandas as pd
 
 from . import limits
-from .messages import readable
 from .progress import Progress, ReportingFile
 
 CANDIDATE_DELIMITERS = ",;\t|"
@@ -33,32 +31,48 @@ def read_csv(
     path: str, name: str, head: bytes, complete: bool, progress: Progress = Progress()
 ) -> CsvTable:
     encoding = _detect_encoding(head, name, complete)
-    if not complete and encoding != "utf-16":
-        # The sample was free of NUL bytes; the rest must be too, or the parser would quietly
-        # turn such a byte into a missing value.
-        _refuse_nul_bytes(path, name, start=len(head), progress=progress)
     try:
-        return _parse_csv(path, encoding, head, progress)
+        return _parse_csv(path, name, encoding, head, progress)
     except UnicodeDecodeError:
         # The sample decoded but a later part of the file does not: judge the whole file.
         with open(path, "rb") as file:
             everything = file.read()
         encoding = _detect_encoding(everything, name, complete=True)
         try:
-            return _parse_csv(path, encoding, everything, progress)
+            return _parse_csv(path, name, encoding, everything, progress)
         except UnicodeDecodeError as error:
             raise ValueError(
                 f"'{name}' mixes text encodings and could not be read: {error}"
             ) from error
 
 
-def _refuse_nul_bytes(path: str, name: str, start: int, progress: Progress) -> None:
-    with open(path, "rb") as file:
-        file.seek(start)
-        while chunk := file.read(4 * 1024**2):
-            progress.check()
-            if b"\x00" in chunk:
-                raise ValueError(f"'{name}' is not a text file")
+class _TextFile(ReportingFile):
+    """The CSV file as the parser reads it, each block looked at for NUL bytes on its way: the
+    parser would quietly turn such a byte into a missing value. Reading stops at the first one,
+    and `nul_found` tells the parser's error apart (it may report only that a read failed)."""
+
+    def __init__(self, path, progress: Progress, refuse_nul: bool):
+        super().__init__(path, progress)
+        self._refuse_nul = refuse_nul
+        self.nul_found = False
+
+    def read(self, size=-1):
+        return self._looked_at(super().read(size))
+
+    def readall(self):
+        return self._looked_at(super().readall())
+
+    def readinto(self, buffer):
+        count = super().readinto(buffer)
+        if count:
+            self._looked_at(bytes(memoryview(buffer)[:count]))
+        return count
+
+    def _looked_at(self, data):
+        if self._refuse_nul and data and b"\x00" in data:
+            self.nul_found = True
+            raise ValueError("a NUL byte in the file")
+        return data
 
 
 def _detect_encoding(data: bytes, name: str, complete: bool) -> str:
@@ -96,7 +110,9 @@ def _detect_encoding(data: bytes, name: str, complete: bool) -> str:
     return best.encoding
 
 
-def _parse_csv(path: str, encoding: str, raw_sample: bytes, progress: Progress) -> CsvTable:
+def _parse_csv(
+    path: str, name: str, encoding: str, raw_sample: bytes, progress: Progress
+) -> CsvTable:
     sample = raw_sample[: limits.DELIMITER_SAMPLE_CHARACTERS * 4].decode(encoding, errors="replace")
     sample = sample[: limits.DELIMITER_SAMPLE_CHARACTERS]
     last_break = sample.rfind("\n")
@@ -104,19 +120,20 @@ def _parse_csv(path: str, encoding: str, raw_sample: bytes, progress: Progress) 
         sample = sample[:last_break]
     delimiter = _sniff_delimiter(sample)
     arguments = {"sep": delimiter, "encoding": encoding}
-    try:
-        if not progress.reporting:
-            return CsvTable(pd.read_csv(path, **arguments), arguments)
-        # The parser reads the file in blocks through this file object, which reports each
-        # block and stops the parse once the load is cancelled; the table is the one the path
-        # would give.
-        with ReportingFile(path, progress) as file:
+    # The parser reads the file in blocks through this file object, which looks at each block
+    # for NUL bytes, reports it and stops the parse once the load is cancelled; the table is the
+    # one the path would give. In UTF-16 NUL bytes are part of the text.
+    with _TextFile(path, progress, refuse_nul=encoding != "utf-16") as file:
+        try:
             return CsvTable(pd.read_csv(file, **arguments), arguments)
-    except pd.errors.ParserError as error:
-        name = readable(os.path.basename(path))
-        raise pd.errors.ParserError(
-            f"'{name}' could not be read as CSV: {str(error).strip()}"
-        ) from error
+        except Exception as error:
+            if file.nul_found:
+                raise ValueError(f"'{name}' is not a text file") from None
+            if isinstance(error, pd.errors.ParserError):
+                raise pd.errors.ParserError(
+                    f"'{name}' could not be read as CSV: {str(error).strip()}"
+                ) from error
+            raise
 
 
 def _sniff_delimiter(sample: str) -> str:

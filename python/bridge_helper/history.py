@@ -99,11 +99,14 @@ def record(
     code: Optional[str] = None,
     source: Optional[dict] = None,
     result_is_table: bool = False,
+    share_columns: bool = True,
 ) -> None:
     """Makes `table` the loaded one as a new step after the current one, which is kept for undo.
 
     The first table loaded starts the steps: there is nothing before it to go back to. `source`
-    and `result_is_table` say how to make the step again (see Step).
+    and `result_is_table` say how to make the step again (see Step). Without `share_columns` (a
+    table read from a file, whose arrays are all new) no column is compared with the table before:
+    comparing a large table costs as much as a fair part of reading it.
     """
     global _steps, _position, _notice, _forgotten
     with _lock:
@@ -114,7 +117,8 @@ def record(
             _steps, _position, _forgotten = steps, 0, []
             state.publish(table)
             return
-        table = replace(table, frame=share_unchanged_columns(before.frame, table.frame))
+        if share_columns:
+            table = replace(table, frame=share_unchanged_columns(before.frame, table.frame))
         steps = (
             _steps[: _position + 1] if _steps else [Step(before, "", arrays=_arrays(before.frame))]
         )
@@ -286,5 +290,18 @@ def _add_array(found: dict, values) -> None:
         return
     size = root.nbytes
     if root.dtype == object:
-        size += int(memory_usage_of_objects(root.ravel()))
+        size += _objects_bytes(root.ravel())
     found[key] = size
+
+
+# Past this many objects their memory is estimated from this many spread evenly over the array:
+# measuring each of a million texts takes longer than the budget's precision is worth.
+OBJECTS_MEASURED_IN_FULL = 65_536
+
+
+def _objects_bytes(objects: np.ndarray) -> int:
+    count = len(objects)
+    if count <= OBJECTS_MEASURED_IN_FULL:
+        return int(memory_usage_of_objects(objects))
+    sample = objects[:: -(-count // OBJECTS_MEASURED_IN_FULL)]
+    return int(memory_usage_of_objects(sample) * count / len(sample))

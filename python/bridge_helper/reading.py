@@ -84,6 +84,7 @@ def _load(path: str, sheet: Optional[str], report, preview_of):
         state.Table(loaded.frame, path, loaded.sheets, loaded.sheet),
         readable(os.path.basename(path)),
         source=loaded.source,
+        share_columns=False,
     )
     return preview
 

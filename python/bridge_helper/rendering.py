@@ -10,6 +10,7 @@ import math
 
 import numpy as np
 import pandas as pd
+from pandas._libs.lib import is_string_array
 
 _LARGEST_EXACT_WHOLE_FLOAT = 2.0**53
 
@@ -50,10 +51,11 @@ def render_column(series: pd.Series) -> list:
         return _render_floats(series)
     if isinstance(dtype, np.dtype) and dtype.kind in "iu":
         return list(map(str, series.tolist()))
-    values = series.tolist()
-    if all(type(value) is str for value in values):
-        return values
-    return [cell_text(value) for value in values]
+    values = series.to_numpy(dtype=object)
+    # A column of texts alone (the common case) is its own rendering, checked without a loop here.
+    if is_string_array(values, skipna=False):
+        return values.tolist()
+    return [cell_text(value) for value in values.tolist()]
 
 
 def _render_floats(series: pd.Series) -> list:

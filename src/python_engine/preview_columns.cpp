@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,60 @@ bool add_text_cell(PyObject* item, CellTable::Builder& rows, bool& not_text)
     return true;
 }
 
+// `value` as "%.15g" writes it, when the shortest text that reads back as `value` has at most 15
+// significant digits (most values read from files): the 15-digit rounding is then those very
+// digits, as no two texts of 15 digits read as the same normal double. The shortest digits cost
+// about two thirds of the 15-digit form. False for other values and for infinities.
+bool write_short_float(double value, char* buffer, char* end, std::to_chars_result& written)
+{
+    // Below the normal range doubles hold fewer digits, and a 15-digit text may not read back.
+    if (!std::isfinite(value) || (value != 0 && std::fabs(value) < std::numeric_limits<double>::min()))
+        return false;
+    // "[-]d[.ddd]e±XX"
+    const auto scientific = std::to_chars(buffer, end, value, std::chars_format::scientific);
+    if (scientific.ec != std::errc())
+        return false;
+    char digits[16];
+    int count = 0;
+    const char* mark = buffer + (value < 0 || std::signbit(value) ? 1 : 0);
+    for (; mark < scientific.ptr && *mark != 'e'; ++mark) {
+        if (*mark == '.')
+            continue;
+        if (count == 15)
+            return false;
+        digits[count++] = *mark;
+    }
+    if (mark == scientific.ptr)
+        return false;
+    int exponent = 0;
+    std::from_chars(mark + (mark[1] == '+' ? 2 : 1), scientific.ptr, exponent);
+    // "%.15g" writes an exponent below -4 or from 15 on, as the scientific form does, and plain
+    // digits otherwise.
+    if (exponent < -4 || exponent >= 15) {
+        written = scientific;
+        return true;
+    }
+    char* out = buffer + (std::signbit(value) ? 1 : 0); // the sign stays where it is
+    if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i)
+            *out++ = i < count ? digits[i] : '0';
+        if (count > exponent + 1) {
+            *out++ = '.';
+            for (int i = exponent + 1; i < count; ++i)
+                *out++ = digits[i];
+        }
+    } else {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = -1; i > exponent; --i)
+            *out++ = '0';
+        for (int i = 0; i < count; ++i)
+            *out++ = digits[i];
+    }
+    written = {out, std::errc()};
+    return true;
+}
+
 // The texts the module gives numbers: integers in full, other values with 15 significant digits
 // (as "%.15g" writes them), NaN as the empty text.
 std::string_view number_text(const Column& column, std::size_t row, char (&buffer)[40])
@@ -105,7 +160,7 @@ std::string_view number_text(const Column& column, std::size_t row, char (&buffe
         // Whole columns hold only values below 2^53 in size; anything else is written as a float.
         if (column.kind == Kind::whole && std::fabs(value) < 9007199254740992.0)
             written = std::to_chars(buffer, end, static_cast<std::int64_t>(value));
-        else
+        else if (!write_short_float(value, buffer, end, written))
             written = std::to_chars(buffer, end, value, std::chars_format::general, 15);
     }
     return std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer));

@@ -520,6 +520,39 @@ TEST_F(Bridge, ColumnPreviewsEqualTheJsonPreview)
     EXPECT_EQ(columns, std::get<DataPreview>(read));
 }
 
+// Decimals as files hold them, values of full precision, and the edges of the ranges where the
+// texts change form: each shows as the JSON preview writes it.
+TEST_F(Bridge, FloatTextsOfColumnPreviewsEqualTheJsonPreview)
+{
+    run_to_completion(load_data_file(fixture("people.csv")));
+    const CodeRunOutcome run = run_to_completion(run_python_code(
+        "import numpy as np\n"
+        "g = np.random.default_rng(3)\n"
+        "n = 4000\n"
+        "scales = 10.0 ** g.integers(-12, 20, n)\n"
+        "edges = [1e15, 999999999999999.0, 123456789012345.6, 1e-4, 1e-5, 0.00012345, -0.0, 0.0,\n"
+        "         2.2250738585072014e-308, 2.225073858507201e-308, 1.7976931348623157e308, 4.9e-324,\n"
+        "         1 / 3, 2 / 3, 0.1 + 0.2, 1e22, 9.999999999999999e14, 99999999999999.99]\n"
+        "df = pd.DataFrame({\n"
+        "    'decimals': np.concatenate([(g.random(n) * scales).round(3), edges]),\n"
+        "    'full': np.concatenate([g.standard_normal(n) * scales, -np.array(edges)]),\n"
+        "    'rounded': np.concatenate([(g.standard_normal(n) * 1e4).round(g.integers(0, 9)), edges]),\n"
+        "})\n"));
+    ASSERT_TRUE(run.succeeded()) << run.text;
+
+    const DataPreview columns = run_to_completion(fetch_current_preview());
+    ASSERT_EQ(columns.error, std::nullopt);
+    const std::string json = python_value("__import__('bridge_helper').get_current_preview()");
+    auto read = read_data_preview(json);
+    ASSERT_TRUE(std::holds_alternative<DataPreview>(read)) << json;
+    const auto& expected = std::get<DataPreview>(read);
+    ASSERT_EQ(columns.rows.size(), expected.rows.size());
+    for (std::size_t row = 0; row < expected.rows.size(); ++row) {
+        for (std::size_t column = 0; column < 3; ++column)
+            ASSERT_EQ(columns.rows.cell(row, column), expected.rows.cell(row, column)) << row << ", " << column;
+    }
+}
+
 TEST_F(Bridge, ArgumentsArriveAsOneText)
 {
     StandInHelper stand_in(
