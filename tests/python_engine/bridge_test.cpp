@@ -34,6 +34,16 @@ const std::vector<std::vector<std::string>> people_rows = {
 };
 const DataPreview people{people_columns, people_rows, std::nullopt, std::nullopt, people_rows.size()};
 
+// The loaded table's preview as the helper's JSON form gives it, read back: what the column form
+// must equal.
+DataPreview json_preview_of_current_table()
+{
+    const std::string json = python_value("__import__('bridge_helper').get_current_preview()");
+    auto read = read_data_preview(json);
+    EXPECT_TRUE(std::holds_alternative<DataPreview>(read)) << json;
+    return std::holds_alternative<DataPreview>(read) ? std::get<DataPreview>(std::move(read)) : DataPreview{};
+}
+
 class Bridge : public ::testing::Test {
 protected:
     // Every test starts with nothing loaded.
@@ -513,11 +523,7 @@ TEST_F(Bridge, ColumnPreviewsEqualTheJsonPreview)
     ASSERT_EQ(columns.rows.size(), 4u);
     EXPECT_EQ(columns.rows.cell(0, 4), "0.3");
     EXPECT_EQ(columns.rows.cell(3, 1), "0");
-
-    const std::string json = python_value("__import__('bridge_helper').get_current_preview()");
-    auto read = read_data_preview(json);
-    ASSERT_TRUE(std::holds_alternative<DataPreview>(read)) << json;
-    EXPECT_EQ(columns, std::get<DataPreview>(read));
+    EXPECT_EQ(columns, json_preview_of_current_table());
 }
 
 // Decimals as files hold them, values of full precision, and the edges of the ranges where the
@@ -542,10 +548,7 @@ TEST_F(Bridge, FloatTextsOfColumnPreviewsEqualTheJsonPreview)
 
     const DataPreview columns = run_to_completion(fetch_current_preview());
     ASSERT_EQ(columns.error, std::nullopt);
-    const std::string json = python_value("__import__('bridge_helper').get_current_preview()");
-    auto read = read_data_preview(json);
-    ASSERT_TRUE(std::holds_alternative<DataPreview>(read)) << json;
-    const auto& expected = std::get<DataPreview>(read);
+    const DataPreview expected = json_preview_of_current_table();
     ASSERT_EQ(columns.rows.size(), expected.rows.size());
     for (std::size_t row = 0; row < expected.rows.size(); ++row) {
         for (std::size_t column = 0; column < 3; ++column)
