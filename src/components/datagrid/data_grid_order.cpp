@@ -34,7 +34,7 @@ DataGrid::OrderResult DataGrid::compute_order(OrderKey key, CellTable rows,
     if (!key.search.empty() && !search_cache)
         search_cache = std::make_shared<const grid::SearchCache>(grid::search_cache(rows));
     if (sorts(key.order, key.column_count) && !sort_keys)
-        sort_keys = std::make_shared<const grid::SortKeys>(grid::sort_keys(rows, *key.order.column));
+        sort_keys = std::make_shared<const grid::SortKeys>(grid::sort_keys_with_order(rows, *key.order.column));
 
     const grid::RowCaches caches{search_cache.get(), sorts(key.order, key.column_count) ? sort_keys.get() : nullptr};
     auto visible = std::make_shared<const std::vector<std::size_t>>(
@@ -71,8 +71,12 @@ void DataGrid::update_row_order(const OrderKey& key)
         return nullptr;
     };
     const bool identity = key.search.empty() && !sorts(key.order, key.column_count);
-    if (identity || cell_count(rows_) <= kCellsOrderedAtOnce) {
-        auto result = compute_order(key, rows_, search_cache_, cached_keys());
+    // The whole table in an order already known (flipping the direction of the sort column) is one
+    // pass over the rows: the rows change in the same batch as the header's indicator.
+    const auto keys = cached_keys();
+    const bool known_order = key.search.empty() && keys && keys->ascending.size() == rows_.size();
+    if (identity || known_order || cell_count(rows_) <= kCellsOrderedAtOnce) {
+        auto result = compute_order(key, rows_, search_cache_, keys);
         keep_caches(result);
         shown_ = std::move(result.order);
         wanted_.reset();
