@@ -479,22 +479,21 @@ def sort_click_stages(session, header, arrow, first_value):
         header.click,
     )
     seen = session.driver.execute_script(READ_STAGES)
-    start = seen["start"]
+    start, click = seen["start"], seen["click"]
     batches = seen["batches"]
+    last = batches[-1]
     stages = {
-        "press to click": seen["click"] - start,
-        "click to first batch": batches[0]["start"] - seen["click"] if batches else float("nan"),
-        "first batch applied": batches[0]["end"] - batches[0]["start"] if batches else float("nan"),
-        "first batch to rows' batch": (
-            batches[-1]["start"] - batches[0]["end"] if len(batches) > 1 else 0.0
-        ),
-        "rows' batch applied": batches[-1]["end"] - batches[-1]["start"]
-        if batches
-        else float("nan"),
-        "applied to shown": seen["shown"] - (batches[-1]["end"] if batches else start),
+        "press to click": click - start,
+        # The program: the event's way in, ordering, render, diff and encoding, the batch's way out
+        # (and any wait for the page's thread).
+        "click to the last batch": last["start"] - click,
+        "last batch applied by the runtime": last["end"] - last["start"],
+        "applied to shown": seen["shown"] - last["end"],
         "shown to painted (two frames)": seen["painted"] - seen["shown"],
         "press to painted": seen["painted"] - start,
     }
+    for batch in batches:
+        batch["after click"] = batch["start"] - click
     return stages, batches
 
 
@@ -570,13 +569,20 @@ def run_sort(arguments):
             print(
                 f"  {'sort click against the floor':<34} {median(result['ratios']):8.2f} x (each click against its own floor)"
             )
+            # The first click of a session sorts a column not sorted before; the others flip it.
+            first = [s["press to painted"] for s in stages[:: arguments.runs]]
+            print(
+                f"  {'first click on the column':<34} {median(first):8.1f} ms (n={len(first)}); "
+                f"the others {median([s['press to painted'] for i, s in enumerate(stages) if i % arguments.runs]):.1f} ms"
+            )
             last = result["batches"][-1]
             for number, batch in enumerate(last):
                 kinds = ", ".join(
                     f"{kind} {count}" for kind, count in sorted(batch["kinds"].items())
                 )
                 print(
-                    f"  batch {number + 1} of the last click: {batch['bytes']:,} bytes; operations {kinds}"
+                    f"  batch {number + 1} of the last click: {batch['after click']:.1f} ms after the click, "
+                    f"{batch['bytes']:,} bytes; operations {kinds or 'none'}"
                 )
         load = os.getloadavg()
         print(
