@@ -452,8 +452,8 @@ document.addEventListener('click', () => { if (window.__clickAt === null) window
                           {capture: true, once: true});
 """
 
-# What the last measurement saw: each batch that arrived after the press, with its size in bytes
-# (as JSON) and its operations by kind.
+# What the last measurement saw: each batch that arrived after the press, with when the program
+# began the work behind it and sent it, its size in bytes (as JSON) and its operations by kind.
 READ_STAGES = """
 const measure = window.__userTiming;
 return {
@@ -461,7 +461,10 @@ return {
   batches: window.__batches.filter((b) => b.start >= measure.start).map((b) => {
     const kinds = {};
     for (const op of b.batch.ops) kinds[op[0]] = (kinds[op[0]] || 0) + 1;
-    return {start: b.start, end: b.end, bytes: JSON.stringify(b.batch).length, kinds: kinds};
+    // The program's stamps, on the page's clock.
+    const at = (b.batch.at || [NaN, NaN]).map((t) => t - performance.timeOrigin);
+    return {start: b.start, end: b.end, began: at[0], sent: at[1], bytes: JSON.stringify(b.batch).length,
+            kinds: kinds};
   }),
 };
 """
@@ -481,13 +484,21 @@ def sort_click_stages(session, header, arrow, first_value):
     seen = session.driver.execute_script(READ_STAGES)
     start, click = seen["start"], seen["click"]
     batches = seen["batches"]
+    for batch in batches:
+        # A program that does not stamp its batches: its part is not told apart.
+        for stamp in ("began", "sent"):
+            if batch[stamp] is None:
+                batch[stamp] = float("nan")
     last = batches[-1]
     stages = {
         "press to click": click - start,
-        # The program: the event's way in, ordering, render, diff and encoding, the batch's way out
-        # (and any wait for the page's thread).
-        "click to the last batch": last["start"] - click,
-        "last batch applied by the runtime": last["end"] - last["start"],
+        # The event's way to the program: from the page's thread to the program's main loop.
+        "click to the program's work on it": last["began"] - click,
+        # Handlers, ordering, render, diff and encoding.
+        "the program's work": last["sent"] - last["began"],
+        # The batch's way back, and any wait for the page's thread.
+        "sent to applied by the runtime": last["start"] - last["sent"],
+        "applying the batch": last["end"] - last["start"],
         "applied to shown": seen["shown"] - last["end"],
         "shown to painted (two frames)": seen["painted"] - seen["shown"],
         "press to painted": seen["painted"] - start,
