@@ -451,6 +451,19 @@ TEST_F(ScrolledGrid, ASortRewritesCellTextsInTheRowsAlreadyInThePage)
     EXPECT_EQ(row_ids(), sorted);
     for (const auto& op : ui.last_ops())
         EXPECT_EQ(op.at(0), "t") << op.dump();
+
+    // And back: the ascending order shown before comes back in the click's own batch.
+    const auto ascending = [&] {
+        ui.send(*header, "click");
+        return column(1);
+    }();
+    EXPECT_EQ(ui.page().batches.size(), batches + 2);
+    EXPECT_EQ(header_texts(ui)[1], "c1▲↕");
+    EXPECT_EQ(ascending.front(), "0");
+    EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end(), [](const std::string& a, const std::string& b) {
+        return std::stod(a) < std::stod(b);
+    }));
+    EXPECT_EQ(row_ids(), sorted);
 }
 
 TEST_F(Grid, TextsFollowTheInterfaceLanguage)

@@ -54,6 +54,8 @@ void DataGrid::refresh_row_snapshot(const DataPreview& preview)
         search_cache_.reset();
         sort_keys_column_.reset();
         sort_keys_.reset();
+        whole_table_orders_[0].reset();
+        whole_table_orders_[1].reset();
         if (rows_.size() > kRowsPreparedForSearch)
             spawn(prepare_search_in_background(rows_generation_));
     }

@@ -54,8 +54,14 @@ void DataGrid::keep_caches(const OrderResult& result)
     if (result.search_cache && !search_cache_)
         search_cache_ = result.search_cache;
     if (result.sort_keys && sorts(key.order, key.column_count)) {
+        if (result.sort_keys != sort_keys_) {
+            whole_table_orders_[0].reset();
+            whole_table_orders_[1].reset();
+        }
         sort_keys_column_ = key.order.column;
         sort_keys_ = result.sort_keys;
+        if (key.search.empty())
+            whole_table_orders_[key.order.ascending ? 1 : 0] = result.order.visible;
     }
 }
 
@@ -71,9 +77,16 @@ void DataGrid::update_row_order(const OrderKey& key)
         return nullptr;
     };
     const bool identity = key.search.empty() && !sorts(key.order, key.column_count);
-    // The whole table in an order already known (flipping the direction of the sort column) is one
-    // pass over the rows: the rows change in the same batch as the header's indicator.
     const auto keys = cached_keys();
+    if (keys && key.search.empty()) {
+        if (const auto& known = whole_table_orders_[key.order.ascending ? 1 : 0]) {
+            shown_ = RowOrder{key, rows_, known};
+            wanted_.reset();
+            return;
+        }
+    }
+    // The whole table in an order read off the sort column's kept ascending order (flipping the
+    // direction) is one pass over the rows: the rows change in the same batch as the indicator.
     const bool known_order = key.search.empty() && keys && keys->ascending.size() == rows_.size();
     if (identity || known_order || cell_count(rows_) <= kCellsOrderedAtOnce) {
         auto result = compute_order(key, rows_, search_cache_, keys);
