@@ -10,8 +10,8 @@ which provides the private X session; see there for how to run it.
                  cell, with where a click's time goes: the press until the click, the click until
                  each batch from the program reaches the page, applying each batch, and the frames
                  until the change is painted; the batches' sizes and operations. With
-                 --compare-build DIR, the program in DIR takes turns with this one, each in its own
-                 session, so that both meet the same load on the machine.
+                 --compare-build DIR (repeatable), the program in DIR takes turns with this one,
+                 each in its own session, so that all meet the same load on the machine.
   all            everything, repeated, with medians:
                  - start to window shown and to first render (as above), and the first render of a
                    bare WebKitGTK page with a similar block (build/bare_page), taking turns;
@@ -536,8 +536,8 @@ def sort_session(program, work, table, rows, amounts, clicks):
 
 def run_sort(arguments):
     builds = {"this build": BUILD}
-    if arguments.compare_build:
-        builds["compared build"] = pathlib.Path(arguments.compare_build).resolve()
+    for number, other in enumerate(arguments.compare_build or []):
+        builds[f"compared build {number + 1}"] = pathlib.Path(other).resolve()
     rows = 100_000
     work = pathlib.Path(tempfile.mkdtemp(prefix="vellora-sort-timings."))
     try:
@@ -752,7 +752,8 @@ def main():
     )
     parser.add_argument(
         "--compare-build",
-        help="a build directory whose program takes turns with this one (sort mode)",
+        action="append",
+        help="a build directory whose program takes turns with this one (sort mode; may be repeated)",
     )
     arguments = parser.parse_args()
     if not os.environ.get("DISPLAY"):
