@@ -580,6 +580,10 @@ def run_sort(arguments):
             print(
                 f"  {'sort click against the floor':<34} {median(result['ratios']):8.2f} x (each click against its own floor)"
             )
+            click_median = median([s["press to painted"] for s in stages])
+            print(
+                f"  {'median click against median floor':<34} {click_median / median(result['floors']):8.2f} x"
+            )
             # The first click of a session sorts a column not sorted before; the others flip it.
             first = [s["press to painted"] for s in stages[:: arguments.runs]]
             print(
