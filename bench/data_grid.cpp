@@ -3,6 +3,7 @@
 // for large previews (wall time until the result is rendered) — with the size of the batch sent to
 // the page ("patch_bytes"). The page holds only the rows in view (a 700 px view of 45 px rows here).
 // What the page then spends laying the rows out is measured end to end (bench/user_timings.sh).
+// BM_SortOrder times the ordering alone, for a column's first sort and for a flip of its direction.
 // BM_PreviewMemory reports what a preview costs the program beside its cell text.
 #include "components/datagrid/data_grid.h"
 #include "app_state/shared_state.h"
@@ -150,6 +151,27 @@ void BM_SortClick(benchmark::State& state)
     }
 }
 
+// The ordering alone, as a sort click runs it (the rest of a click is render, diff and encoding):
+// the first sort of a column, which reads its sort keys and sorts every row, and a flip of the
+// direction, read off the ascending order the first one kept.
+void BM_SortOrder(benchmark::State& state)
+{
+    const DataPreview preview = make_preview(static_cast<std::size_t>(state.range(0)));
+    const std::size_t score = 4;
+    const bool flip = state.range(1) != 0;
+    const auto kept = grid::sort_keys_with_order(preview.rows, score);
+    for (auto _ : state) {
+        if (flip) {
+            benchmark::DoNotOptimize(
+                grid::visible_rows(preview.rows, preview.columns.size(), "", {score, false}, {nullptr, &kept}));
+        } else {
+            const auto keys = grid::sort_keys_with_order(preview.rows, score);
+            benchmark::DoNotOptimize(
+                grid::visible_rows(preview.rows, preview.columns.size(), "", {score, true}, {nullptr, &keys}));
+        }
+    }
+}
+
 // One wheel step (three rows) down the table, from the top to the bottom and back. Most steps leave
 // the rows in the page as they are; the patch size is the average over all steps.
 void BM_ScrollStep(benchmark::State& state)
@@ -215,6 +237,12 @@ void BM_PreviewMemory(benchmark::State& state)
 BENCHMARK(BM_RenderPreview)->Arg(500)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchKeystroke)->Arg(500)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortClick)->Arg(500)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortOrder)
+    ->ArgNames({"rows", "flip"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ScrollStep)->Arg(500)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -6,6 +6,12 @@ which provides the private X session; see there for how to run it.
                  buttons' blue is there). Prints both, in seconds. hyperfine times this command.
   start          only the start comparison below (program, bare page, bare page with emoji, taking
                  turns), each start and the load average listed, for a quick look at start-up.
+  sort           only sort clicks on a 100,000-row table against the page's own rewrite of every
+                 cell, with where a click's time goes: the press until the click, the click until
+                 each batch from the program reaches the page, applying each batch, and the frames
+                 until the change is painted; the batches' sizes and operations. With
+                 --compare-build DIR (repeatable), the program in DIR takes turns with this one,
+                 each in its own session, so that all meet the same load on the machine.
   all            everything, repeated, with medians:
                  - start to window shown and to first render (as above), and the first render of a
                    bare WebKitGTK page with a similar block (build/bare_page), taking turns;
@@ -274,6 +280,21 @@ requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() -
 """
 
 
+# The same, then the cells' own text nodes put back (untimed), so that the program's later changes
+# to them still show: for timings that take turns with the program's own changes.
+REWRITE_CELLS_AND_RESTORE = """
+const done = arguments[arguments.length - 1];
+const cells = Array.from(document.querySelectorAll('tbody td'));
+const kept = cells.map((td) => Array.from(td.childNodes));
+const start = performance.now();
+for (const td of cells) td.textContent = td.textContent.split('').reverse().join('');
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  const time = performance.now() - start;
+  cells.forEach((td, i) => td.replaceChildren(...kept[i]));
+  requestAnimationFrame(() => requestAnimationFrame(() => done(time)));
+}));
+"""
+
 # The page itself makes the table 100 rows taller or shorter (the spacer below the rows grows or
 # shrinks), as a search that narrows or restores the table does, and times it until painted.
 CHANGE_SCROLL_HEIGHT = """
@@ -411,6 +432,181 @@ def grid_timings(program, work, table, rows, repeats, scroll_frames=0):
     return results, scrolling
 
 
+# Wraps the page runtime's entry point, so that every batch the program sends is kept with the
+# moment its application began and ended; and notes the moment of the click after the press.
+TIME_BATCHES = """
+const runtime = window.__velloraRuntime;
+if (!runtime.__timed) {
+  const receive = runtime.receive;
+  runtime.receive = function (batch) {
+    const start = performance.now();
+    const result = receive.call(this, batch);
+    window.__batches.push({start: start, end: performance.now(), batch: batch});
+    return result;
+  };
+  runtime.__timed = true;
+}
+window.__batches = [];
+window.__clickAt = null;
+document.addEventListener('click', () => { if (window.__clickAt === null) window.__clickAt = performance.now(); },
+                          {capture: true, once: true});
+"""
+
+# What the last measurement saw: each batch that arrived after the press, with when the program
+# began the work behind it and sent it, its size in bytes (as JSON) and its operations by kind.
+READ_STAGES = """
+const measure = window.__userTiming;
+return {
+  start: measure.start, shown: measure.shown, painted: measure.painted, click: window.__clickAt,
+  batches: window.__batches.filter((b) => b.start >= measure.start).map((b) => {
+    const kinds = {};
+    for (const op of b.batch.ops) kinds[op[0]] = (kinds[op[0]] || 0) + 1;
+    // The program's stamps, on the page's clock.
+    const at = (b.batch.at || [NaN, NaN]).map((t) => t - performance.timeOrigin);
+    return {start: b.start, end: b.end, began: at[0], sent: at[1], bytes: JSON.stringify(b.batch).length,
+            kinds: kinds};
+  }),
+};
+"""
+
+
+def sort_click_stages(session, header, arrow, first_value):
+    """One sort click on `header`, timed with its stages (milliseconds after the press)."""
+    session.driver.execute_script(TIME_BATCHES)
+    measured(
+        session.driver,
+        "mousedown",
+        f"const mark = document.querySelector('thead span.text-blue-500'); "
+        f"const cell = document.querySelector('tbody tr:not([aria-hidden]) td:nth-child(4)'); "
+        f"return !!mark && mark.textContent === '{arrow}' && !!cell && cell.textContent === '{first_value}';",
+        header.click,
+    )
+    seen = session.driver.execute_script(READ_STAGES)
+    start, click = seen["start"], seen["click"]
+    batches = seen["batches"]
+    for batch in batches:
+        # A program that does not stamp its batches: its part is not told apart.
+        for stamp in ("began", "sent"):
+            if batch[stamp] is None:
+                batch[stamp] = float("nan")
+    last = batches[-1]
+    stages = {
+        "press to click": click - start,
+        # The event's way to the program: from the page's thread to the program's main loop.
+        "click to the program's work on it": last["began"] - click,
+        # Handlers, ordering, render, diff and encoding.
+        "the program's work": last["sent"] - last["began"],
+        # The batch's way back, and any wait for the page's thread.
+        "sent to applied by the runtime": last["start"] - last["sent"],
+        "applying the batch": last["end"] - last["start"],
+        "applied to shown": seen["shown"] - last["end"],
+        "shown to painted (two frames)": seen["painted"] - seen["shown"],
+        "press to painted": seen["painted"] - start,
+    }
+    for batch in batches:
+        batch["after click"] = batch["start"] - click
+    return stages, batches
+
+
+def sort_session(program, work, table, rows, amounts, clicks):
+    """`clicks` sort clicks and as many rewrites of every cell by the page, taking turns, in one
+    session of `program`: their stages, the floor's times and the batches (all in ms)."""
+    session = Session(program, work)
+    clicked, floors, batches = [], [], []
+    try:
+        session.open_file(table, rows, "1")
+        header = session.page.header_cell("amount")
+        for click in range(clicks):
+            ascending = click % 2 == 0
+            stages, seen = sort_click_stages(
+                session,
+                header,
+                "▲" if ascending else "▼",
+                "{:.15g}".format(min(amounts) if ascending else max(amounts)),
+            )
+            clicked.append(stages)
+            batches.append(seen)
+            time.sleep(0.2)
+            floors.append(session.driver.execute_async_script(REWRITE_CELLS_AND_RESTORE))
+            time.sleep(0.2)
+    finally:
+        session.close()
+    return clicked, floors, batches
+
+
+def run_sort(arguments):
+    builds = {"this build": BUILD}
+    for number, other in enumerate(arguments.compare_build or []):
+        builds[f"compared build {number + 1}"] = pathlib.Path(other).resolve()
+    rows = 100_000
+    work = pathlib.Path(tempfile.mkdtemp(prefix="vellora-sort-timings."))
+    try:
+        table = write_table(work / f"rows-{rows}.csv", rows, 0)
+        with open(table, newline="", encoding="utf-8") as file:
+            amounts = [float(row[COLUMNS.index("amount")]) for row in list(csv.reader(file))[1:]]
+        results = {
+            name: {"stages": [], "floors": [], "ratios": [], "batches": []} for name in builds
+        }
+        for session_number in range(arguments.sessions):
+            for name, build in builds.items():
+                clicked, floors, batches = sort_session(
+                    build / "vellora",
+                    work / f"{name.replace(' ', '-')}-{session_number}",
+                    table,
+                    rows,
+                    amounts,
+                    arguments.runs,
+                )
+                result = results[name]
+                result["stages"] += clicked
+                result["floors"] += floors
+                result["batches"] += batches
+                # Each click against the floor measured right after it, on the same page.
+                result["ratios"] += [s["press to painted"] / f for s, f in zip(clicked, floors)]
+                print(
+                    f"session {session_number + 1}, {name}: sort click "
+                    f"{median([s['press to painted'] for s in clicked]):.1f} ms, floor {median(floors):.1f} ms",
+                    flush=True,
+                )
+        for name, build in builds.items():
+            result = results[name]
+            stages = result["stages"]
+            print(f"{name} ({build}), {rows:,}-row table, medians of {len(stages)} clicks:")
+            for stage in stages[0]:
+                print(f"  {stage:<34} {median([s[stage] for s in stages]):8.1f} ms")
+            print(
+                f"  {'every cell rewritten by the page':<34} {median(result['floors']):8.1f} ms (the floor)"
+            )
+            print(
+                f"  {'sort click against the floor':<34} {median(result['ratios']):8.2f} x (each click against its own floor)"
+            )
+            click_median = median([s["press to painted"] for s in stages])
+            print(
+                f"  {'median click against median floor':<34} {click_median / median(result['floors']):8.2f} x"
+            )
+            # The first click of a session sorts a column not sorted before; the others flip it.
+            first = [s["press to painted"] for s in stages[:: arguments.runs]]
+            print(
+                f"  {'first click on the column':<34} {median(first):8.1f} ms (n={len(first)}); "
+                f"the others {median([s['press to painted'] for i, s in enumerate(stages) if i % arguments.runs]):.1f} ms"
+            )
+            last = result["batches"][-1]
+            for number, batch in enumerate(last):
+                kinds = ", ".join(
+                    f"{kind} {count}" for kind, count in sorted(batch["kinds"].items())
+                )
+                print(
+                    f"  batch {number + 1} of the last click: {batch['after click']:.1f} ms after the click, "
+                    f"{batch['bytes']:,} bytes; operations {kinds or 'none'}"
+                )
+        load = os.getloadavg()
+        print(
+            f"Load average at the end: {load[0]:.1f} (1 min), {load[1]:.1f} (5 min) on {os.cpu_count()} CPUs"
+        )
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def load_timings(program, work, tables, workbook, repeats):
     """Choosing the 100,000-row file: first Python work of a session, then a later load; then the
     same size of table as an .xlsx workbook."""
@@ -544,7 +740,9 @@ def run_start(arguments):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("mode", choices=["first-render", "start", "all"], nargs="?", default="all")
+    parser.add_argument(
+        "mode", choices=["first-render", "start", "sort", "all"], nargs="?", default="all"
+    )
     parser.add_argument("--runs", type=int, default=7, help="repetitions of each measurement")
     parser.add_argument(
         "--load-runs", type=int, default=5, help="program starts for the 100,000-row loads"
@@ -552,6 +750,14 @@ def main():
     parser.add_argument(
         "--hyperfine-json",
         help="hyperfine's result for the first-render command, to report with the rest",
+    )
+    parser.add_argument(
+        "--sessions", type=int, default=3, help="program sessions (per build) of the sort mode"
+    )
+    parser.add_argument(
+        "--compare-build",
+        action="append",
+        help="a build directory whose program takes turns with this one (sort mode; may be repeated)",
     )
     arguments = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -561,6 +767,8 @@ def main():
         print(f"window shown {shown:.3f} s, first render {rendered:.3f} s")
     elif arguments.mode == "start":
         run_start(arguments)
+    elif arguments.mode == "sort":
+        run_sort(arguments)
     else:
         run_all(arguments)
 

@@ -10,6 +10,9 @@
 #   bench/user_timings.sh       # about three minutes; RUNS=15 LOAD_RUNS=9 for more samples
 #   bench/user_timings.sh start # only start to first render, against the bare page (with and
 #                               # without emoji), every start listed with the load average
+#   bench/user_timings.sh sort [--sessions 3] [--compare-build DIR]
+#                               # only sort clicks on the 100,000-row table against the floor,
+#                               # with the stages of a click; another build's program takes turns
 #
 # Needs what the end-to-end tests need (Xvfb, openbox, WebKitWebDriver, python3-selenium) plus
 # hyperfine; scripts/install-deps.sh installs them all.
@@ -21,6 +24,10 @@ load_runs=${LOAD_RUNS:-5}
 
 if [ "${1:-}" = start ]; then
   exec scripts/with-test-session.sh /usr/bin/python3 bench/user_timings.py start --runs "$runs"
+fi
+if [ "${1:-}" = sort ]; then
+  shift
+  exec scripts/with-test-session.sh /usr/bin/python3 bench/user_timings.py sort --runs "$runs" "$@"
 fi
 
 exec scripts/with-test-session.sh bash -c '

@@ -3,6 +3,7 @@
 #include "framework/json_text.h"
 
 #include <charconv>
+#include <chrono>
 
 namespace vellora::framework {
 
@@ -11,6 +12,18 @@ void PatchWriter::clear()
     ops_.clear();
     operations_ = 0;
 }
+
+namespace {
+
+// Milliseconds with three decimals (microseconds), as JSON.
+void append_milliseconds(std::string& out, double milliseconds)
+{
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, milliseconds, std::chars_format::fixed, 3).ptr;
+    out.append(buffer, end);
+}
+
+} // namespace
 
 void PatchWriter::write_number(std::uint64_t value)
 {
@@ -196,7 +209,13 @@ void PatchWriter::remove_listener(std::uint32_t id, std::string_view type)
     ops_.push_back(']');
 }
 
-std::string PatchWriter::finish(std::uint64_t ack, bool reset)
+double PatchWriter::epoch_milliseconds()
+{
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+std::string PatchWriter::finish(std::uint64_t ack, bool reset, double began)
 {
     std::string message;
     message.reserve(ops_.size() + 48);
@@ -206,6 +225,10 @@ std::string PatchWriter::finish(std::uint64_t ack, bool reset)
     message.append(buffer, end);
     message += reset ? ",\"reset\":true,\"ops\":[" : ",\"reset\":false,\"ops\":[";
     message += ops_;
+    message += "],\"at\":[";
+    append_milliseconds(message, began);
+    message.push_back(',');
+    append_milliseconds(message, epoch_milliseconds());
     message += "]}";
     clear();
     return message;

@@ -11,7 +11,11 @@
 namespace vellora::framework {
 
 // Encodes DOM operations for the page's runtime as one JSON batch:
-//   {"ack":<event seq>,"reset":<bool>,"ops":[op, ...]}
+//   {"ack":<event seq>,"reset":<bool>,"ops":[op, ...],"at":[began, sent]}
+// `at` says when the work behind the batch began (the page's message arrived, or a flush started)
+// and when the batch was finished, in milliseconds since the Unix epoch: the page's clock
+// (performance.timeOrigin + performance.now()) reads the same, so a benchmark in the page can tell
+// the program's part of a delay from the page's. The runtime itself ignores it.
 // Operations (ids are the runtime's DOM node ids; 0 is the host element; `before` 0 appends):
 //   ["c", parent, before, [tree, ...]]   create subtrees and insert them
 //   ["m", parent, id, before]            move an existing node
@@ -38,9 +42,12 @@ public:
 
     std::size_t operation_count() const { return operations_; }
 
-    // The batch so far, closed; the writer starts over.
-    std::string finish(std::uint64_t ack, bool reset);
+    // The batch so far, closed; the writer starts over. `began` as `at` above.
+    std::string finish(std::uint64_t ack, bool reset, double began);
     void clear();
+
+    // Now, in milliseconds since the Unix epoch (as `at` counts).
+    static double epoch_milliseconds();
 
 private:
     void begin(char code);

@@ -113,6 +113,8 @@ void UiRuntime::flush()
     if (flushing_)
         return;
     flushing_ = true;
+    if (!(work_began_ > 0))
+        work_began_ = PatchWriter::epoch_milliseconds();
     for (int pass = 0; pass < kMaxRenderPasses; ++pass) {
         render_dirty();
         const auto mounted = reconciler_.take_newly_mounted();
@@ -140,6 +142,7 @@ void UiRuntime::flush()
         send_batch(false);
     }
     needs_ack_ = false;
+    work_began_ = 0;
     // The page is at work on the batch by now; what it no longer shows can go.
     reconciler_.release_removed();
     flushing_ = false;
@@ -147,13 +150,19 @@ void UiRuntime::flush()
 
 void UiRuntime::send_batch(bool reset)
 {
-    std::string message = writer_.finish(last_event_, reset);
+    std::string message =
+        writer_.finish(last_event_, reset, work_began_ > 0 ? work_began_ : PatchWriter::epoch_milliseconds());
     last_batch_size_ = message.size();
     transport_.send_to_page(std::move(message));
 }
 
 void UiRuntime::receive(std::string_view message)
 {
+    work_began_ = PatchWriter::epoch_milliseconds();
+    struct WorkEnds {
+        double& began;
+        ~WorkEnds() { began = 0; }
+    } work_ends{work_began_};
     const auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         ui_log().debug("ignored a page message that is not a JSON object");

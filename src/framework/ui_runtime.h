@@ -88,6 +88,8 @@ private:
     bool needs_ack_ = false;
     std::vector<Component*> rendering_;
     std::uint64_t last_event_ = 0;
+    // When the work behind the next batch began (ms since the epoch; 0: none under way).
+    double work_began_ = 0;
     std::size_t last_batch_size_ = 0;
 };
 

@@ -413,6 +413,59 @@ TEST_F(Grid, LargePreviewsAreOrderedOnThePoolAndOnlyTheNewestResultShows)
     EXPECT_TRUE(no_match_cell(ui));
 }
 
+// A sort keeps the row elements in the page and rewrites only the texts of the cells that changed;
+// flipping the direction of a large table's sort column needs no pool: the rows change in the
+// same batch as the indicator.
+TEST_F(ScrolledGrid, ASortRewritesCellTextsInTheRowsAlreadyInThePage)
+{
+    show(numbered(3000, 10));
+    measure_page();
+    const auto row_ids = [&] {
+        std::vector<std::uint32_t> ids;
+        for (const auto* row : data_rows(ui))
+            ids.push_back(row->dom_id);
+        return ids;
+    };
+    const auto before = row_ids();
+
+    click_header(1); // on the pool: the indicator first, then the rows
+    ui.settle();
+    EXPECT_EQ(header_texts(ui)[1], "c1▲↕");
+    EXPECT_EQ(column(1).front(), "0");
+    // The window of a new order is placed afresh (here smaller: the view holds 10 rows); the rows
+    // at the places it keeps are the same elements.
+    const auto sorted = row_ids();
+    ASSERT_LE(sorted.size(), before.size());
+    EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), before.begin()));
+
+    const std::size_t batches = ui.page().batches.size();
+    const auto* header = ui.find_all([](const framework::MountedNode& node) { return node.tag() == "th"; }).at(1);
+    ui.send(*header, "click");
+    EXPECT_EQ(ui.page().batches.size(), batches + 1) << "one batch answers the click";
+    EXPECT_EQ(header_texts(ui)[1], "c1▼↕");
+    const auto descending = column(1);
+    EXPECT_EQ(descending.front(), "999");
+    EXPECT_TRUE(std::is_sorted(descending.rbegin(), descending.rend(), [](const std::string& a, const std::string& b) {
+        return std::stod(a) < std::stod(b);
+    }));
+    EXPECT_EQ(row_ids(), sorted);
+    for (const auto& op : ui.last_ops())
+        EXPECT_EQ(op.at(0), "t") << op.dump();
+
+    // And back: the ascending order shown before comes back in the click's own batch.
+    const auto ascending = [&] {
+        ui.send(*header, "click");
+        return column(1);
+    }();
+    EXPECT_EQ(ui.page().batches.size(), batches + 2);
+    EXPECT_EQ(header_texts(ui)[1], "c1▲↕");
+    EXPECT_EQ(ascending.front(), "0");
+    EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end(), [](const std::string& a, const std::string& b) {
+        return std::stod(a) < std::stod(b);
+    }));
+    EXPECT_EQ(row_ids(), sorted);
+}
+
 TEST_F(Grid, TextsFollowTheInterfaceLanguage)
 {
     show(table({"a"}, {{"1"}}));

@@ -222,6 +222,49 @@ TEST(VisibleRows, CachedSearchAndSortKeysGiveTheSameOrders)
     }
 }
 
+// A column that orders consistently keeps the ascending order of all its rows; every search and
+// both directions read off it give exactly what sorting the rows gives. A column that mixes numbers
+// and texts, or holds a NaN, keeps none and is sorted each time.
+TEST(VisibleRows, AKeptAscendingOrderGivesTheSortsOrders)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> pool;
+        bool keeps_order;
+    } cases[] = {
+        {"numbers with ties", {"1", "1.0", "10", "9", "-2", "2e1", "-0", "0", "inf", "-inf", "1e400", "007"}, true},
+        {"texts with ties", {"b", "B", "a", "", "ab", "Émile", "北京", "a\u00A0", "ä", " 7", "nan?"}, true},
+        {"numbers and texts", {"1", "10", "b", "9", "x9"}, false},
+        {"numbers and a NaN", {"1", "nan", "2", "NaN"}, false},
+    };
+    std::mt19937 random(11);
+    for (const auto& test : cases) {
+        std::vector<Row> rows;
+        for (int i = 0; i < 400; ++i)
+            rows.push_back({test.pool[random() % test.pool.size()], "r" + std::to_string(i % 37)});
+        const auto keys = sort_keys_with_order(rows, 0);
+        EXPECT_EQ(keys.ascending.size(), test.keeps_order ? rows.size() : 0u) << test.name;
+        const auto lowered = search_cache(rows);
+        for (const char* search : {"", "r1", "r3", "1", "b", "zzz"}) {
+            for (bool ascending : {true, false}) {
+                const SortOrder order{0, ascending};
+                EXPECT_EQ(visible_rows(rows, 2, search, order, RowCaches{&lowered, &keys}),
+                    visible_rows(rows, 2, search, order))
+                    << test.name << ", search " << search << ", ascending " << ascending;
+            }
+        }
+    }
+
+    // Rows shorter than the sort column hold an empty text: a column of numbers with one is mixed.
+    const std::vector<Row> short_rows = {{"x", "2"}, {"y"}, {"z", "1"}};
+    EXPECT_TRUE(sort_keys_with_order(short_rows, 1).ascending.empty());
+    const std::vector<Row> short_texts = {{"x", "b"}, {"y"}, {"z", "a"}};
+    const auto keys = sort_keys_with_order(short_texts, 1);
+    EXPECT_EQ(keys.ascending, (std::vector<std::uint32_t>{1, 2, 0}));
+    EXPECT_EQ(
+        visible_rows(short_texts, 2, "", {1, false}, RowCaches{nullptr, &keys}), (std::vector<std::size_t>{0, 2, 1}));
+}
+
 // A column of plain numbers takes a faster path than a mixed one; both order alike and keep
 // equal values in their order.
 TEST(VisibleRows, NumberColumnsSortLikeMixedOnes)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace vellora::framework {
 namespace {
 
@@ -139,6 +141,37 @@ TEST_F(PageMessages, AReloadedPageGetsTheWholeTreeAgain)
     EXPECT_TRUE(batch["reset"].get<bool>());
     ASSERT_EQ(batch["ops"].size(), 1u);
     EXPECT_EQ(batch["ops"][0][0], "c");
+}
+
+// Every batch carries when the work behind it began (the page's message arriving, or a flush
+// starting) and when it left, on the Unix epoch's clock the page also reads.
+TEST_F(PageMessages, BatchesSayWhenTheirWorkBeganAndWhenTheyLeft)
+{
+    const auto now = [] {
+        using namespace std::chrono;
+        return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000;
+    };
+    const auto stamps = [&] { return nlohmann::json::parse(ui.page().batches.back())["at"].get<std::vector<double>>(); };
+
+    double before = now();
+    ui.click(*ui.with_class("free"));
+    auto at = stamps();
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_LE(before, at[0]);
+    EXPECT_LE(at[0], at[1]);
+    EXPECT_LE(at[1], now());
+
+    // A change no event caused: its flush is where the work began.
+    before = now();
+    const auto* panel = testing_support::instance_of<Panel>(ui.root());
+    ASSERT_TRUE(panel);
+    const_cast<Panel*>(panel)->text.set("later");
+    ui.settle();
+    at = stamps();
+    EXPECT_EQ(nlohmann::json::parse(ui.page().batches.back())["ops"][0][0], "p");
+    EXPECT_LE(before, at[0]);
+    EXPECT_LE(at[0], at[1]);
+    EXPECT_LE(at[1], now());
 }
 
 } // namespace

@@ -54,6 +54,8 @@ void DataGrid::refresh_row_snapshot(const DataPreview& preview)
         search_cache_.reset();
         sort_keys_column_.reset();
         sort_keys_.reset();
+        whole_table_orders_[0].reset();
+        whole_table_orders_[1].reset();
         if (rows_.size() > kRowsPreparedForSearch)
             spawn(prepare_search_in_background(rows_generation_));
     }
@@ -267,8 +269,10 @@ Node DataGrid::table(const DataPreview& preview)
             .child(el("td").attr("colspan", colspan).cls("p-0").style(pixels(static_cast<double>(rows) * row_height)));
     };
 
-    // Rows are keyed by their place in the preview, so a search, a sort or a scroll moves and
-    // removes rows on the page instead of rewriting them.
+    // Rows are keyed by their place in the view: a scroll adds and removes rows at the window's
+    // edges, while a sort or a search keeps every row element where it is (its stripe with it) and
+    // only rewrites the texts of cells that changed, which the page lays out far faster than rows
+    // moved or built anew.
     std::vector<Node> body_rows;
     body_rows.reserve(window.end - window.first + 3);
     if (window.first > 0)
@@ -282,7 +286,7 @@ Node DataGrid::table(const DataPreview& preview)
                     set_if_changed(row_height_, event.next_sibling_offset);
             };
         }
-        body_rows.push_back(framework::keyed_component<GridRow>(std::to_string(visible[i]), std::move(props)));
+        body_rows.push_back(framework::keyed_component<GridRow>(std::to_string(i), std::move(props)));
     }
     if (window.end < visible.size() && row_height > 0)
         body_rows.push_back(spacer("spacer-below", visible.size() - window.end));

@@ -145,6 +145,9 @@ private:
     // The display width of each column's widest cell: the columns are this wide from the start.
     std::vector<std::size_t> column_widths_;
     std::shared_ptr<const grid::SortKeys> sort_keys_;
+    // The whole table (no search) sorted by that column, ascending [1] and descending [0], once
+    // shown: flipping the direction back and forth shows them again without a pass over the rows.
+    std::shared_ptr<const std::vector<std::size_t>> whole_table_orders_[2];
 
     // The order on screen, the newest one asked for while a background ordering runs, and
     // whether one runs.

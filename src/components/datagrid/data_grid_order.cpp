@@ -34,7 +34,7 @@ DataGrid::OrderResult DataGrid::compute_order(OrderKey key, CellTable rows,
     if (!key.search.empty() && !search_cache)
         search_cache = std::make_shared<const grid::SearchCache>(grid::search_cache(rows));
     if (sorts(key.order, key.column_count) && !sort_keys)
-        sort_keys = std::make_shared<const grid::SortKeys>(grid::sort_keys(rows, *key.order.column));
+        sort_keys = std::make_shared<const grid::SortKeys>(grid::sort_keys_with_order(rows, *key.order.column));
 
     const grid::RowCaches caches{search_cache.get(), sorts(key.order, key.column_count) ? sort_keys.get() : nullptr};
     auto visible = std::make_shared<const std::vector<std::size_t>>(
@@ -54,8 +54,14 @@ void DataGrid::keep_caches(const OrderResult& result)
     if (result.search_cache && !search_cache_)
         search_cache_ = result.search_cache;
     if (result.sort_keys && sorts(key.order, key.column_count)) {
+        if (result.sort_keys != sort_keys_) {
+            whole_table_orders_[0].reset();
+            whole_table_orders_[1].reset();
+        }
         sort_keys_column_ = key.order.column;
         sort_keys_ = result.sort_keys;
+        if (key.search.empty())
+            whole_table_orders_[key.order.ascending ? 1 : 0] = result.order.visible;
     }
 }
 
@@ -71,8 +77,19 @@ void DataGrid::update_row_order(const OrderKey& key)
         return nullptr;
     };
     const bool identity = key.search.empty() && !sorts(key.order, key.column_count);
-    if (identity || cell_count(rows_) <= kCellsOrderedAtOnce) {
-        auto result = compute_order(key, rows_, search_cache_, cached_keys());
+    const auto keys = cached_keys();
+    if (keys && key.search.empty()) {
+        if (const auto& known = whole_table_orders_[key.order.ascending ? 1 : 0]) {
+            shown_ = RowOrder{key, rows_, known};
+            wanted_.reset();
+            return;
+        }
+    }
+    // The whole table in an order read off the sort column's kept ascending order (flipping the
+    // direction) is one pass over the rows: the rows change in the same batch as the indicator.
+    const bool known_order = key.search.empty() && keys && keys->ascending.size() == rows_.size();
+    if (identity || known_order || cell_count(rows_) <= kCellsOrderedAtOnce) {
+        auto result = compute_order(key, rows_, search_cache_, keys);
         keep_caches(result);
         shown_ = std::move(result.order);
         wanted_.reset();

@@ -305,7 +305,78 @@ bool row_matches(const CellTable& rows, std::size_t row, const std::string& need
     return false;
 }
 
+// Whether rows a and b hold equal cells in the sort column: the end of a run of equal cells.
+bool equal_keyed(const SortKeys& keys, const CellTable& rows, std::size_t column, std::size_t a, std::size_t b)
+{
+    return compare_keyed(keys, a, rows.cell(a, column), b, rows.cell(b, column)) == 0;
+}
+
+// `ascending` with its runs of equal cells kept in place and the runs' order reversed: the stable
+// descending order of the same rows.
+void turn_to_descending(
+    std::vector<std::size_t>& ascending, const SortKeys& keys, const CellTable& rows, std::size_t column)
+{
+    std::reverse(ascending.begin(), ascending.end());
+    std::size_t run = 0;
+    for (std::size_t i = 1; i <= ascending.size(); ++i) {
+        if (i == ascending.size() || !equal_keyed(keys, rows, column, ascending[run], ascending[i])) {
+            std::reverse(ascending.begin() + static_cast<std::ptrdiff_t>(run),
+                ascending.begin() + static_cast<std::ptrdiff_t>(i));
+            run = i;
+        }
+    }
+}
+
+// `visible` (ascending row numbers) in the order of `order`, read off the keys' ascending order of
+// every row.
+void order_from_ascending(
+    std::vector<std::size_t>& visible, const CellTable& rows, const SortKeys& keys, const SortOrder& order)
+{
+    const auto& ascending = keys.ascending;
+    if (visible.size() == ascending.size()) {
+        std::copy(ascending.begin(), ascending.end(), visible.begin());
+    } else {
+        std::vector<bool> shown(ascending.size());
+        for (const std::size_t row : visible)
+            shown[row] = true;
+        std::size_t out = 0;
+        for (const std::uint32_t row : ascending) {
+            if (shown[row])
+                visible[out++] = row;
+        }
+    }
+    if (!order.ascending)
+        turn_to_descending(visible, keys, rows, *order.column);
+}
+
 } // namespace
+
+SortKeys sort_keys_with_order(const CellTable& rows, std::size_t column)
+{
+    SortKeys keys = sort_keys(rows, column);
+    const std::size_t numbers = static_cast<std::size_t>(std::count(keys.is_number.begin(), keys.is_number.end(), true));
+    const bool all_numbers = numbers == rows.size() &&
+        std::none_of(keys.numbers.begin(), keys.numbers.end(), [](double value) { return std::isnan(value); });
+    if (!(all_numbers || numbers == 0) || rows.size() > std::numeric_limits<std::uint32_t>::max())
+        return keys;
+    keys.ascending.resize(rows.size());
+    if (all_numbers) {
+        // Value and row side by side keep the sort in the cache.
+        std::vector<std::pair<double, std::uint32_t>> keyed(rows.size());
+        for (std::size_t i = 0; i < keyed.size(); ++i)
+            keyed[i] = {keys.numbers[i], static_cast<std::uint32_t>(i)};
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < keyed.size(); ++i)
+            keys.ascending[i] = keyed[i].second;
+    } else {
+        for (std::size_t i = 0; i < keys.ascending.size(); ++i)
+            keys.ascending[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(keys.ascending.begin(), keys.ascending.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return rows.cell(a, column) < rows.cell(b, column);
+        });
+    }
+    return keys;
+}
 
 std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_count, const std::string& search_text,
     const SortOrder& order, const RowCaches& caches)
@@ -333,6 +404,10 @@ std::vector<std::size_t> visible_rows(const CellTable& rows, std::size_t column_
         if (!keys || keys->numbers.size() != rows.size()) {
             computed = sort_keys(rows, column);
             keys = &computed;
+        }
+        if (keys->ascending.size() == rows.size() && !rows.empty()) {
+            order_from_ascending(visible, rows, *keys, order);
+            return visible;
         }
         // A column of numbers without NaN is ordered by value alone, a total order: sorted as
         // value and index side by side, which keeps the sort in the cache.

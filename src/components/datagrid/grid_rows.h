@@ -33,10 +33,21 @@ struct SortOrder {
 struct SortKeys {
     std::vector<double> numbers; // 0 where the cell is no number
     std::vector<bool> is_number;
+    // Every row of the table in ascending order (equal cells in row order), for a column whose
+    // cells order consistently: all of them numbers and none NaN, or none of them a number. Such
+    // an order serves any search (the matching rows keep their places in it) and either direction
+    // (reversed, with runs of equal cells turned back) in one pass instead of a sort. Empty when
+    // not computed or when the column mixes numbers with texts or holds a NaN.
+    std::vector<std::uint32_t> ascending;
 };
 
-// The sort keys of column `column`, one per row (a missing cell is the empty text: no number).
+// The sort keys of column `column`, one per row (a missing cell is the empty text: no number),
+// without the ascending order.
 SortKeys sort_keys(const CellTable& rows, std::size_t column);
+
+// The same with the ascending order of every row where the column allows one: what is worth
+// keeping for the column a table is sorted by, as the next click most likely flips the direction.
+SortKeys sort_keys_with_order(const CellTable& rows, std::size_t column);
 
 // What searching a table needs beyond its cells: the rows where full Unicode lower-casing does
 // more than lower-casing ASCII letters (most tables have none, Chinese text included), with their

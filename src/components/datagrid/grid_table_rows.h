@@ -25,9 +25,9 @@ public:
     framework::Node render() override;
 };
 
-// One data row: its stripe comes from its place among the visible rows. A sort or a search that
-// moves a row to the other stripe rewrites its class and leaves its cells alone. With
-// `on_measure` set the row listens for the page's measurement of it.
+// One data row: its stripe comes from its place among the visible rows. The grid keeps a row
+// element at its place through a sort or a search, so its stripe stays and only the texts of its
+// cells change. With `on_measure` set the row listens for the page's measurement of it.
 struct GridRowProps {
     GridCellsProps cells;
     bool odd = false;
