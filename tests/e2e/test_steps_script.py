@@ -13,15 +13,9 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from test_chat import DROP_ANSWER, PROGRAM_ENV, SIGNED_OUT_FILE, service, signed_in  # noqa: F401
+from test_undo import steps
 from vellora_app import VelloraApp, wait_for
-from vellora_page import (
-    Page,
-    answer_open_dialog,
-    answer_save_dialog,
-    ask,
-    wait_for_bubbles,
-    write_settings,
-)
+from vellora_page import DialogQueue, Page, ask, wait_for_bubbles, write_settings
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -58,10 +52,15 @@ def test_saved_steps_script_reproduces_the_shown_table(tmp_path, service, signed
     home = tmp_path / "home"
     write_settings(home, SIGNED_OUT_FILE)
     source = write_cp1252_semicolons(tmp_path / "ventes été.csv")
-    app = VelloraApp(home, extra_env={**PROGRAM_ENV[scheme], "VELLORA_SERVICE_URL": service.url})
+    # The dialogs are answered through the program's scripted dialogs: typing a path with "é" into
+    # the GTK dialog is at the mercy of the keymap (the real dialogs have their own journeys).
+    dialogs = DialogQueue(tmp_path / "dialog-answers")
+    app = VelloraApp(
+        home,
+        extra_env={**dialogs.env(), **PROGRAM_ENV[scheme], "VELLORA_SERVICE_URL": service.url},
+    )
     try:
         page = Page(app)
-        main = [app.window_id()]
 
         # Nothing loaded: nothing to save.
         press_in_steps_list(page, "steps-button")
@@ -72,8 +71,8 @@ def test_saved_steps_script_reproduces_the_shown_table(tmp_path, service, signed
         assert save.get_attribute("disabled") is not None
         press_in_steps_list(page, "steps-button")
 
+        dialogs.answer(f"path {source}")
         page.grid_button("Open File").click()
-        answer_open_dialog(main, source)
         grid = page.wait_for_grid(lambda g: g["rows"] == ROWS, "the table with its empty rows")
         assert grid["columns"] == COLUMNS
 
@@ -86,11 +85,11 @@ def test_saved_steps_script_reproduces_the_shown_table(tmp_path, service, signed
         shown = page.wait_for_grid(lambda g: g["rows"] != WITHOUT_EMPTY_ROWS, "the means")
         page.wait_until_no_script_runs()
 
-        # Save through the real save dialog.
+        # Save through the save dialog, which proposes the file's name.
+        script = tmp_path / f"saved steps {scheme}.py"
+        dialogs.answer(f"path {script}")
         press_in_steps_list(page, "steps-button")
         press_in_steps_list(page, "save-steps-script")
-        script = tmp_path / f"saved steps {scheme}.py"
-        answer_save_dialog(main, script)
         notice = page.wait(
             lambda p: p.driver.find_elements(
                 By.CSS_SELECTOR, "[data-testid='steps-script-notice']"
@@ -99,6 +98,13 @@ def test_saved_steps_script_reproduces_the_shown_table(tmp_path, service, signed
         )[0]
         assert notice.get_attribute("role") == "status", notice.text
         assert script.name in notice.text
+        assert dialogs.requests()[-1] == f"save Python script: py; {source.stem}_steps.py"
+        # A library script's step is called by the script's name.
+        assert steps(page) == [
+            ("step-current", "Calculate Mean"),
+            ("step-done", "Empty rows removed"),
+            ("step-done", f"Opened {source.name}"),
+        ]
         page.park_pointer()
         app.screenshot(f"steps-save-script-{scheme}")
 

@@ -3,6 +3,7 @@
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
 #include "components/history/data_steps.h"
+#include "components/history/step_title.h"
 #include "components/ui/button.h"
 #include "components/ui/card.h"
 #include "framework/callback_result.h"
@@ -125,7 +126,8 @@ Node ScriptLibrary::script_card(const Script& script, const std::string& key)
 void ScriptLibrary::run_script(const Script& script)
 {
     running_.set(true);
-    spawn(script_run_task(script.code));
+    // The script's name heads its code, so the steps taken call the run by it.
+    spawn(script_run_task(code_with_title(script.code, script.name)));
 }
 
 void ScriptLibrary::stop_script()
