@@ -267,16 +267,29 @@ std::string path_from(PyObject* path_bytes)
     return std::string(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
 }
 
-PyObject* read_first_sheet(PyObject*, PyObject* args)
+// The (path, max cells, max bytes, max ratio) arguments of the calls that take only a workbook;
+// false with the Python error set when they are not that.
+bool parse_path_and_limits(PyObject* args, std::string& path, ReadLimits& limits)
 {
     PyObject* path_bytes = nullptr;
     unsigned long long max_cells = 0;
     unsigned long long max_bytes = 0;
     double max_ratio = 0;
     if (!PyArg_ParseTuple(args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
-        return nullptr;
+        return false;
     Ref path_owner(path_bytes);
-    return read_sheet_at(path_from(path_bytes), 0, ReadLimits{max_cells, max_bytes, max_ratio}, Py_None);
+    path = path_from(path_bytes);
+    limits = ReadLimits{max_cells, max_bytes, max_ratio};
+    return true;
+}
+
+PyObject* read_first_sheet(PyObject*, PyObject* args)
+{
+    std::string path;
+    ReadLimits limits{};
+    if (!parse_path_and_limits(args, path, limits))
+        return nullptr;
+    return read_sheet_at(path, 0, limits, Py_None);
 }
 
 PyObject* read_sheet(PyObject*, PyObject* args)
@@ -305,19 +318,16 @@ PyObject* read_sheet(PyObject*, PyObject* args)
 
 PyObject* sheet_names(PyObject*, PyObject* args)
 {
-    PyObject* path_bytes = nullptr;
-    unsigned long long max_cells = 0;
-    unsigned long long max_bytes = 0;
-    double max_ratio = 0;
-    if (!PyArg_ParseTuple(args, "O&KKd", PyUnicode_FSConverter, &path_bytes, &max_cells, &max_bytes, &max_ratio))
+    std::string path;
+    ReadLimits limits{};
+    if (!parse_path_and_limits(args, path, limits))
         return nullptr;
-    Ref path_owner(path_bytes);
     std::vector<WorksheetName> names;
     std::string failure;
     PyObject* failure_type = nullptr;
     Py_BEGIN_ALLOW_THREADS
     try {
-        names = worksheet_names(path_from(path_bytes), ReadLimits{max_cells, max_bytes, max_ratio});
+        names = worksheet_names(path, limits);
     } catch (const LimitExceeded& error) {
         failure_type = limit_exceeded_error;
         failure = error.what();

@@ -78,22 +78,20 @@ Node AnswerCharts::render()
         save.class_name = "h-7 text-xs";
         save.onclick = [this, i](const framework::Event&) { spawn(save_task(i)); };
         save.children = t("Save chart…");
+        // One picture per scheme; the page shows the one its scheme asks for.
+        const auto picture = [&](framework::Str classes, const std::string& uri) {
+            return el("img")
+                .cls(std::move(classes))
+                .attr("src", uri)
+                .attr("width", width)
+                .attr("height", height)
+                .attr("alt", t("Chart"));
+        };
         items.push_back(
             el("figure")
                 .cls("answer-chart space-y-1")
-                .children(
-                    el("img")
-                        .cls("chart-light block max-w-full h-auto dark:hidden")
-                        .attr("src", chart.light_uri)
-                        .attr("width", width)
-                        .attr("height", height)
-                        .attr("alt", t("Chart")),
-                    el("img")
-                        .cls("chart-dark hidden max-w-full h-auto dark:block")
-                        .attr("src", chart.dark_uri)
-                        .attr("width", width)
-                        .attr("height", height)
-                        .attr("alt", t("Chart")),
+                .children(picture("chart-light block max-w-full h-auto dark:hidden", chart.light_uri),
+                    picture("chart-dark hidden max-w-full h-auto dark:block", chart.dark_uri),
                     el("div")
                         .cls("flex items-center gap-2 flex-wrap")
                         .children(framework::component<Button>(std::move(save)),
