@@ -4,9 +4,9 @@
 // are 100,000 and 1,000,000 rows by 10 columns of integers, decimals and words, written once
 // before the runs. PreviewTransfer moves the loaded table's 100,000-row preview from Python to C++
 // again (cell texts, JSON, typed reader); ReadPreviewJson is the C++ reader alone on that JSON.
-// BridgeLoadWithProgress is BridgeLoadAndPreview with the progress the grid shows (the file read in
-// blocks through a reporting file object, each block recorded and checked for a cancel): its cost
-// is the difference between the two.
+// BridgeLoadWithProgress is the grid's load: the progress it shows (the file read in blocks through
+// a reporting file object, each block recorded and checked for a cancel), to the first screen's
+// rows; BridgeLoadThenWholePreview goes on to the whole preview.
 #include "support/python_snippets.h"
 
 #include "python_engine/bridge.h"
@@ -33,6 +33,8 @@ using vellora::bench::run_python;
 std::string csv_paths[2];
 constexpr long kRowCounts[2] = {100'000, 1'000'000};
 constexpr std::size_t kPreviewRows = 100'000;
+// The rows the grid asks a load to hand over first.
+constexpr std::size_t kFirstScreenRows = 200;
 
 const std::string& csv_path(const benchmark::State& state)
 {
@@ -52,19 +54,46 @@ void BridgeLoadAndPreview(benchmark::State& state)
 }
 BENCHMARK(BridgeLoadAndPreview)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The grid's load: progress reported, and the first screen's rows handed over before the whole
+// preview is built. The table is loaded and the first rows can be shown when the call returns;
+// the whole preview is fetched after it, as the grid does while the page lays out those rows,
+// outside the measured time (BridgeLoadThenWholePreview measures both together).
 void BridgeLoadWithProgress(benchmark::State& state)
 {
     for (auto _ : state) {
         auto work = std::make_shared<vellora::LongWork>();
-        auto outcome = vellora::blocking::load_data_file(csv_path(state), std::nullopt, work);
-        if (outcome.status != vellora::LoadOutcome::Status::loaded || outcome.preview.rows.size() != kPreviewRows) {
+        auto outcome = vellora::blocking::load_data_file(csv_path(state), std::nullopt, work, kFirstScreenRows);
+        if (outcome.status != vellora::LoadOutcome::Status::loaded || outcome.preview.rows.size() != kFirstScreenRows ||
+            !outcome.preview.rows_follow) {
             state.SkipWithError(outcome.preview.error.value_or("unexpected preview size").c_str());
             return;
         }
         benchmark::DoNotOptimize(outcome);
+        state.PauseTiming();
+        auto whole = vellora::blocking::fetch_current_preview();
+        if (whole.rows.size() != kPreviewRows) {
+            state.SkipWithError("unexpected preview size");
+            return;
+        }
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BridgeLoadWithProgress)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BridgeLoadThenWholePreview(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto work = std::make_shared<vellora::LongWork>();
+        auto outcome = vellora::blocking::load_data_file(csv_path(state), std::nullopt, work, kFirstScreenRows);
+        auto whole = vellora::blocking::fetch_current_preview();
+        if (outcome.status != vellora::LoadOutcome::Status::loaded || whole.rows.size() != kPreviewRows) {
+            state.SkipWithError(outcome.preview.error.value_or("unexpected preview size").c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(whole);
+    }
+}
+BENCHMARK(BridgeLoadThenWholePreview)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void PandasReadCsv(benchmark::State& state)
 {
@@ -131,8 +160,16 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    // The first bridge call imports pandas and the helper; keep that out of the measured runs.
+    // The first bridge call imports pandas and the helper; keep that out of the measured runs. A
+    // process's first large tables are also slow to place: the memory they take is touched for the
+    // first time (on a virtual machine each page may first have to be found on the host), which
+    // costs the first benchmark up to twice what the same work costs later. Both the program's
+    // load and pandas' read_csv warm up on the largest file first.
     vellora::blocking::fetch_current_preview();
+    for (int round = 0; round < 2; ++round) {
+        vellora::blocking::load_data_file(csv_paths[1]);
+        run_python("_frame = __import__('pandas').read_csv(" + python_text(csv_paths[1]) + ")\ndel _frame\n");
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& path : csv_paths)

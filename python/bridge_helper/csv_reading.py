@@ -136,9 +136,22 @@ def _parse_csv(
             raise
 
 
+class _Sniffer(csv.Sniffer):
+    """The standard sniffer, without its search for quoted fields where there is no quote: each
+    of that search's patterns needs a quote character, and over a sample without one they take
+    longer than the rest of the sniff."""
+
+    def _guess_quote_and_delimiter(self, data, delimiters):
+        if '"' not in data and "'" not in data:
+            # What the search finds when nothing matches: (quotechar, doublequote, delimiter,
+            # skipinitialspace).
+            return ("", False, None, 0)
+        return super()._guess_quote_and_delimiter(data, delimiters)
+
+
 def _sniff_delimiter(sample: str) -> str:
     try:
-        return csv.Sniffer().sniff(sample, delimiters=CANDIDATE_DELIMITERS).delimiter
+        return _Sniffer().sniff(sample, delimiters=CANDIDATE_DELIMITERS).delimiter
     except csv.Error:
         # One column, or nothing the sniffer can decide on.
         return ","

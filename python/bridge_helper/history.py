@@ -295,8 +295,9 @@ def _add_array(found: dict, values) -> None:
 
 
 # Past this many objects their memory is estimated from this many spread evenly over the array:
-# measuring each of a million texts takes longer than the budget's precision is worth.
-OBJECTS_MEASURED_IN_FULL = 65_536
+# measuring each of a million texts takes longer than the budget's precision is worth, and an even
+# sample of this size puts a column's mean within a few per cent.
+OBJECTS_MEASURED_IN_FULL = 8_192
 
 
 def _objects_bytes(objects: np.ndarray) -> int:

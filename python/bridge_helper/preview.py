@@ -6,6 +6,7 @@ table (see `limits`), with the same texts.
 """
 
 import json
+from typing import Optional
 
 import numpy as np
 import pandas as pd
@@ -28,9 +29,9 @@ def get_current_preview_columns() -> tuple:
     return (EMPTY_PREVIEW, 0, []) if frame is None else preview_columns(frame)
 
 
-def preview_json(frame: pd.DataFrame) -> str:
+def preview_json(frame: pd.DataFrame, rows: Optional[int] = None) -> str:
     table = plain_table(frame)
-    shown = _shown_part(table)
+    shown = _shown_part(table, rows)
     preview = _preview_outline(table, shown)
     cells = [
         _shortened_all(render_column(shown.iloc[:, position])) for position in range(shown.shape[1])
@@ -40,7 +41,7 @@ def preview_json(frame: pd.DataFrame) -> str:
     return _utf8_safe(json.dumps(preview, ensure_ascii=False))
 
 
-def preview_columns(frame: pd.DataFrame) -> tuple:
+def preview_columns(frame: pd.DataFrame, rows: Optional[int] = None) -> tuple:
     """The preview the JSON text describes, as `(outline, row_count, columns)` for the application
     to read without a text in between.
 
@@ -48,17 +49,22 @@ def preview_columns(frame: pd.DataFrame) -> tuple:
     "text" with the list of cell texts; "int" with the values as native int64 bytes; "float" with
     native float64 bytes, each shown with 15 significant digits; "whole" with float64 bytes of a
     column whose values are all whole, shown as integers. A NaN shows as the empty text.
+
+    With `rows`, the preview holds no more than the table's first `rows` rows.
     """
     table = plain_table(frame)
-    shown = _shown_part(table)
+    shown = _shown_part(table, rows)
     outline = _preview_outline(table, shown)
     outline["rows"] = []
     columns = [_column_part(shown.iloc[:, position]) for position in range(shown.shape[1])]
     return (_utf8_safe(json.dumps(outline, ensure_ascii=False)), len(shown), columns)
 
 
-def _shown_part(table: pd.DataFrame) -> pd.DataFrame:
-    return table.iloc[: limits.PREVIEW_MAX_ROWS, : limits.PREVIEW_MAX_COLUMNS]
+def _shown_part(table: pd.DataFrame, rows: Optional[int] = None) -> pd.DataFrame:
+    row_count = (
+        limits.PREVIEW_MAX_ROWS if rows is None else min(max(rows, 0), limits.PREVIEW_MAX_ROWS)
+    )
+    return table.iloc[:row_count, : limits.PREVIEW_MAX_COLUMNS]
 
 
 def _preview_outline(table: pd.DataFrame, shown: pd.DataFrame) -> dict:

@@ -27,19 +27,25 @@ _ZIP_SIGNATURE = b"PK\x03\x04"
 _COMPOUND_DOCUMENT_SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 
 
-def load_and_preview(path: str, sheet: Optional[str] = None, report=None) -> str:
+def load_and_preview(
+    path: str, sheet: Optional[str] = None, report=None, rows: Optional[int] = None
+) -> str:
     """Reads a CSV, XLS or XLSX file, makes it the current data and returns its preview.
 
     `sheet` names the worksheet of a workbook to read (the first one when None); `report` is the
-    progress callable described in progress.py. On any failure, and when cancelled, the previous
-    current data stays as it was.
+    progress callable described in progress.py; `rows`, when given, cuts the preview to the
+    table's first `rows` rows, so the first screen can be shown before the whole preview is built
+    (get_current_preview gives it whole). On any failure, and when cancelled, the previous current
+    data stays as it was.
     """
-    return _load(path, sheet, report, preview_json)
+    return _load(path, sheet, report, preview_json, rows)
 
 
-def load_and_preview_columns(path: str, sheet: Optional[str] = None, report=None) -> tuple:
+def load_and_preview_columns(
+    path: str, sheet: Optional[str] = None, report=None, rows: Optional[int] = None
+) -> tuple:
     """As load_and_preview, with the preview handed back as columns (see preview_columns)."""
-    return _load(path, sheet, report, preview_columns)
+    return _load(path, sheet, report, preview_columns, rows)
 
 
 def get_workbook_sheets() -> str:
@@ -66,13 +72,13 @@ class Loaded(NamedTuple):
     source: Optional[dict] = None
 
 
-def _load(path: str, sheet: Optional[str], report, preview_of):
-    """Reads the file, makes it the current data and returns `preview_of` it; on a failure the
-    current data stays as it was."""
+def _load(path: str, sheet: Optional[str], report, preview_of, rows: Optional[int]):
+    """Reads the file, makes it the current data and returns `preview_of` its first `rows` rows
+    (as many as a preview holds when None); on a failure the current data stays as it was."""
     progress = Progress(report)
     try:
         loaded = read_table(path, sheet, progress)
-        preview = preview_of(loaded.frame)
+        preview = preview_of(loaded.frame, rows)
     except Exception:
         # A parser may turn the cancel into an error of its own (pandas' CSV parser sometimes
         # reports only that a read failed): once cancelled, the load ends as cancelled.

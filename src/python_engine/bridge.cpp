@@ -103,6 +103,8 @@ HelperOutcome failed(Failure failure) { return {failure, describe_exception()}; 
 struct LongCall {
     std::shared_ptr<LongWork> work;
     const std::optional<std::string>* sheet = nullptr;
+    // A load's preview holds this many first rows when not 0 (the keyword `rows`).
+    std::size_t first_rows = 0;
 };
 
 // The keywords of a long call; nullptr with a Python error set.
@@ -116,6 +118,11 @@ PyObject* long_call_keywords(const LongCall& call)
         const std::string& name = **call.sheet;
         Reference sheet(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr));
         if (!sheet || PyDict_SetItemString(keywords.get(), "sheet", sheet.get()) != 0)
+            return nullptr;
+    }
+    if (call.first_rows != 0) {
+        Reference rows(PyLong_FromSize_t(call.first_rows));
+        if (!rows || PyDict_SetItemString(keywords.get(), "rows", rows.get()) != 0)
             return nullptr;
     }
     return keywords.release();
@@ -286,13 +293,13 @@ DataPreview load_data_file(const std::string& path)
     return preview_outcome(call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns));
 }
 
-LoadOutcome load_data_file(
-    const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work)
+LoadOutcome load_data_file(const std::string& path, const std::optional<std::string>& sheet,
+    std::shared_ptr<LongWork> work, std::size_t first_rows)
 {
     // Besides the report's check between blocks, the load's Python code stops at its next step.
     const CodeRun run = new_code_run();
     work->set_interruptible_run(run.id);
-    const LongCall call{work, &sheet};
+    const LongCall call{work, &sheet, first_rows};
     auto outcome =
         call_helper_guarded("load_and_preview", &path, Argument::path, Result::preview_columns, run.id, &call);
     work->set_interruptible_run(0);
@@ -302,6 +309,10 @@ LoadOutcome load_data_file(
     auto preview = preview_outcome(std::move(outcome));
     const auto status =
         preview.error && preview.columns.empty() ? LoadOutcome::Status::failed : LoadOutcome::Status::loaded;
+    // The whole preview holds more rows than these when the table has more, up to the module's
+    // limit, which is above any first screen.
+    preview.rows_follow = status == LoadOutcome::Status::loaded && first_rows != 0 &&
+        preview.rows.size() == first_rows && preview.total_rows && *preview.total_rows > first_rows;
     return {status, std::move(preview)};
 }
 
@@ -393,11 +404,12 @@ framework::Task<DataPreview> load_data_file(std::string path)
 }
 
 framework::Task<LoadOutcome> load_data_file(
-    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work)
+    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work, std::size_t first_rows)
 {
-    auto call = framework::run_blocking([path = std::move(path), sheet = std::move(sheet), work = std::move(work)] {
-        return blocking::load_data_file(path, sheet, work);
-    });
+    auto call =
+        framework::run_blocking([path = std::move(path), sheet = std::move(sheet), work = std::move(work), first_rows] {
+            return blocking::load_data_file(path, sheet, work, first_rows);
+        });
     co_return co_await call;
 }
 

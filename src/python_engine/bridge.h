@@ -6,6 +6,7 @@
 #include "python_engine/workbook_sheets.h"
 #include "records/records.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,9 +37,12 @@ struct LoadOutcome {
 };
 
 // As load_data_file, reading the worksheet named `sheet` of a workbook (the first worksheet when
-// none), with its progress recorded in `work`; work->cancel() stops it at its next block.
+// none), with its progress recorded in `work`; work->cancel() stops it at its next block. With
+// `first_rows`, the preview holds only the table's first `first_rows` rows, so they can be shown
+// before the whole preview is built, and says `rows_follow` when the whole one holds more:
+// fetch_current_preview gives it.
 framework::Task<LoadOutcome> load_data_file(
-    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work);
+    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work, std::size_t first_rows = 0);
 
 // The worksheets of the loaded workbook; none when the data came from elsewhere or Python fails.
 framework::Task<WorkbookSheets> fetch_workbook_sheets();
@@ -124,8 +128,8 @@ framework::Task<ExportOutcome> save_data_file(std::string path, std::shared_ptr<
 namespace blocking {
 
 DataPreview load_data_file(const std::string& path);
-LoadOutcome load_data_file(
-    const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work);
+LoadOutcome load_data_file(const std::string& path, const std::optional<std::string>& sheet,
+    std::shared_ptr<LongWork> work, std::size_t first_rows = 0);
 WorkbookSheets fetch_workbook_sheets();
 DataPreview fetch_current_preview();
 CodeRunOutcome run_python_code(const std::string& code);

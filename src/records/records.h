@@ -55,6 +55,8 @@ struct DataPreview {
     std::optional<std::uint64_t> total_columns;
     // How many rows the table has, when the preview leaves some of them out.
     std::optional<std::uint64_t> total_rows;
+    // The rows are the first screen's only: the rest of the preview is on its way.
+    bool rows_follow = false;
 
     static DataPreview failure(std::string message)
     {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace vellora {
 namespace {
@@ -83,6 +84,38 @@ TEST_F(GridFlows, TheOldTableStaysUnderTheLoadingBannerWhileAFileLoads)
     EXPECT_EQ(loading->second, before);
     EXPECT_EQ(seen.back().first, "");
     EXPECT_EQ(shown_rows(ui)[0].at(1), "Zhang San");
+}
+
+TEST_F(GridFlows, ALargeFileShowsItsFirstRowsAtOnceAndThenAllOfThem)
+{
+    const auto path = folder / "counted.csv";
+    {
+        std::ofstream file(path);
+        file << "n,word\n";
+        for (int n = 0; n < 1'000; ++n)
+            file << n << ",w" << n << "\n";
+    }
+    struct Seen {
+        std::size_t rows_held;
+        bool rows_follow;
+        std::string counts;
+    };
+    std::vector<Seen> seen;
+    ui.page().on_batch = [&] {
+        const DataPreview& preview = shared_preview().peek();
+        seen.push_back({preview.rows.size(), preview.rows_follow, footer(ui).first});
+    };
+    open(path);
+    ui.page().on_batch = nullptr;
+
+    const auto first = std::find_if(seen.begin(), seen.end(), [](const Seen& state) { return state.rows_follow; });
+    ASSERT_NE(first, seen.end()) << "the first rows were never shown on their own";
+    EXPECT_LT(first->rows_held, 1'000u);
+    EXPECT_EQ(first->counts, "Loading...");
+    EXPECT_EQ(shared_preview().peek().rows.size(), 1'000u);
+    EXPECT_FALSE(shared_preview().peek().rows_follow);
+    EXPECT_EQ(footer(ui), (std::pair<std::string, std::string>{"1000 rows", "Ready"}));
+    EXPECT_EQ(shown_rows(ui).at(0), (std::vector<std::string>{"0", "w0"}));
 }
 
 TEST_F(GridFlows, CancellingTheOpenDialogChangesNothing)

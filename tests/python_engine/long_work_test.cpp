@@ -95,6 +95,39 @@ TEST_F(LongWorkBridge, ALoadWithProgressEndsAtTheFileSize)
     EXPECT_EQ(work->progress(), (LongWork::Progress{size, size, LongWork::Unit::read_bytes}));
 }
 
+// A load asked for its first rows hands over just those, and says that more follow only when the
+// whole preview holds more; the whole preview then comes from the loaded table.
+TEST_F(LongWorkBridge, ALoadHandsOverItsFirstRowsAndTheWholePreviewFollows)
+{
+    struct Case {
+        long rows;
+        std::size_t first_rows;
+        std::size_t handed_over;
+        bool rows_follow;
+    };
+    for (const Case& c : {Case{1'000, 200, 200, true}, Case{200, 200, 200, false}, Case{150, 200, 150, false},
+             Case{1'000, 0, 1'000, false}}) {
+        SCOPED_TRACE("rows " + std::to_string(c.rows) + ", first rows " + std::to_string(c.first_rows));
+        const auto path = numbers_csv("numbers_" + std::to_string(c.rows) + ".csv", c.rows);
+        const LoadOutcome outcome =
+            blocking::load_data_file(path, std::nullopt, std::make_shared<LongWork>(), c.first_rows);
+        ASSERT_EQ(outcome.status, LoadOutcome::Status::loaded) << outcome.preview.error.value_or("");
+        EXPECT_EQ(outcome.preview.rows.size(), c.handed_over);
+        EXPECT_EQ(outcome.preview.rows_follow, c.rows_follow);
+        EXPECT_EQ(outcome.preview.total_rows, static_cast<std::uint64_t>(c.rows));
+
+        const DataPreview whole = blocking::fetch_current_preview();
+        ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(c.rows));
+        EXPECT_FALSE(whole.rows_follow);
+        EXPECT_EQ(whole.columns, outcome.preview.columns);
+        for (std::size_t row = 0; row < outcome.preview.rows.size(); row += 37) {
+            for (std::size_t column = 0; column < 3; ++column)
+                EXPECT_EQ(outcome.preview.rows.cell(row, column), whole.rows.cell(row, column));
+        }
+        EXPECT_EQ(outcome.preview.rows.cell(c.handed_over - 1, 0), std::to_string(c.handed_over - 1));
+    }
+}
+
 TEST_F(LongWorkBridge, ALoadCancelledBeforeItStartsOrWhileItReadsKeepsTheData)
 {
     const auto path = numbers_csv("large.csv", 1'500'000);

@@ -320,7 +320,9 @@ Node DataGrid::footer(const DataPreview& preview)
     const std::size_t visible = shown_.visible->size();
     const bool partial = preview.total_rows && *preview.total_rows > held;
     std::string counts;
-    if (!partial) {
+    if (preview.rows_follow) {
+        counts = t("Loading...");
+    } else if (!partial) {
         counts = visible == held
             ? std::to_string(held) + " " + t("rows")
             : std::to_string(visible) + " / " + std::to_string(held) + " " + t("rows (Filtered)");

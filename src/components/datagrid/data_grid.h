@@ -103,6 +103,9 @@ private:
     // Where a load that succeeded (neither cancelled nor failed) becomes the shown data: the one
     // place that sees every successful load.
     void accept_load(DataPreview preview, WorkbookSheets sheets);
+    // After a load that handed over its first rows only: the whole preview in their place, unless
+    // something else has replaced them meanwhile.
+    framework::Task<void> complete_preview(CellTable first_rows);
     std::uint64_t begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work);
     void end_work(std::uint64_t id);
     void cancel_work(std::uint64_t id);

@@ -25,6 +25,9 @@ constexpr auto kNoticeTime = std::chrono::seconds(8);
 // Work quicker than this never shows its progress; longer work shows it, refreshed this often.
 constexpr auto kProgressShownAfter = std::chrono::milliseconds(300);
 constexpr auto kProgressRefresh = std::chrono::milliseconds(250);
+// A load hands over this many first rows, enough for the first screen of a tall window with the
+// grid's margins; the rest of the preview is built while the page lays them out.
+constexpr std::size_t kFirstScreenRows = 200;
 
 } // namespace
 
@@ -50,12 +53,16 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
     shared_preview().update([&loading](DataPreview& preview) { preview.error = loading; });
     auto work = std::make_shared<LongWork>();
     const std::uint64_t id = begin_work(RunningWork::Kind::load, work);
-    LoadOutcome outcome = co_await load_data_file(path, std::move(sheet), work);
+    LoadOutcome outcome = co_await load_data_file(path, std::move(sheet), work, kFirstScreenRows);
     switch (outcome.status) {
     case LoadOutcome::Status::loaded: {
         WorkbookSheets sheets = co_await fetch_workbook_sheets();
         end_work(id);
+        const bool rows_follow = outcome.preview.rows_follow;
+        const CellTable first_rows = outcome.preview.rows;
         accept_load(std::move(outcome.preview), std::move(sheets));
+        if (rows_follow)
+            co_await complete_preview(first_rows);
         co_await note_data_change();
         break;
     }
@@ -77,6 +84,21 @@ void DataGrid::accept_load(DataPreview preview, WorkbookSheets sheets)
 {
     sheets_.set(std::move(sheets));
     shared_preview().set(std::move(preview));
+}
+
+framework::Task<void> DataGrid::complete_preview(CellTable first_rows)
+{
+    DataPreview whole = co_await fetch_current_preview();
+    // Whatever replaced the first rows meanwhile (another load, an undo, a run) is newer.
+    const DataPreview& shown = shared_preview().peek();
+    if (!shown.rows_follow || !shown.rows.shares_storage_with(first_rows))
+        co_return;
+    if (whole.error && whole.columns.empty()) {
+        // The first rows stay, counted as what the preview holds.
+        shared_preview().update([](DataPreview& preview) { preview.rows_follow = false; });
+        co_return;
+    }
+    shared_preview().set(std::move(whole));
 }
 
 framework::Task<void> DataGrid::export_flow()
