@@ -6,7 +6,9 @@
 // again (cell texts, JSON, typed reader); ReadPreviewJson is the C++ reader alone on that JSON.
 // BridgeLoadWithProgress is the grid's load: the progress it shows (the file read in blocks through
 // a reporting file object, each block recorded and checked for a cancel), to the first screen's
-// rows; BridgeLoadThenWholePreview goes on to the whole preview.
+// rows; BridgeLoadThenWholePreview goes on to the whole preview, and
+// BridgeLoadWithProgressWholePreview builds the whole preview in the load's call, as the grid's
+// load did before.
 #include "support/python_snippets.h"
 
 #include "python_engine/bridge.h"
@@ -79,6 +81,25 @@ void BridgeLoadWithProgress(benchmark::State& state)
     }
 }
 BENCHMARK(BridgeLoadWithProgress)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The grid's load before it handed over the first rows first: the whole preview in the load's call.
+void BridgeLoadWithProgressWholePreview(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto work = std::make_shared<vellora::LongWork>();
+        auto outcome = vellora::blocking::load_data_file(csv_path(state), std::nullopt, work);
+        if (outcome.status != vellora::LoadOutcome::Status::loaded || outcome.preview.rows.size() != kPreviewRows) {
+            state.SkipWithError(outcome.preview.error.value_or("unexpected preview size").c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BridgeLoadWithProgressWholePreview)
+    ->Arg(kRowCounts[0])
+    ->Arg(kRowCounts[1])
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BridgeLoadThenWholePreview(benchmark::State& state)
 {

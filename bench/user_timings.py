@@ -12,12 +12,15 @@ which provides the private X session; see there for how to run it.
                  until the change is painted; the batches' sizes and operations. With
                  --compare-build DIR (repeatable), the program in DIR takes turns with this one,
                  each in its own session, so that all meet the same load on the machine.
+  load           only the 100,000-row loads of `all` (first rows painted, whole table painted);
+                 with --compare-build DIR, the program in DIR takes turns with this one.
   all            everything, repeated, with medians:
                  - start to window shown and to first render (as above), and the first render of a
                    bare WebKitGTK page with a similar block (build/bare_page), taking turns;
-                 - choosing a 100,000-row CSV until its table is shown, as the first Python work of
-                   the session (interpreter start included) and as a later load, then the same
-                   size of table saved as .xlsx;
+                 - choosing a 100,000-row CSV until its first rows are shown, and until the whole
+                   table is (its row count in the footer), as the first Python work of the session
+                   (interpreter start included) and as a later load, then the same size of table
+                   saved as .xlsx;
                  - one search keystroke that narrows the table and one that restores it, and one
                    sort click, on a 500-row table and on a 100,000-row one (the whole table is the
                    preview; the page holds only the rows in view); beside them, the page rewriting
@@ -143,22 +146,36 @@ def first_render_once(program=None, arguments=()):
 # it; the first DOM change after which `condition` holds ends it, and the frame after that is
 # painted two animation frames later.
 ARM = """
-const [eventType, conditionSource] = arguments;
+const [eventType, conditionSource, wholeSource] = arguments;
 const condition = new Function(conditionSource);
-const measure = window.__userTiming = {start: null, shown: null, painted: null};
+const whole = wholeSource ? new Function(wholeSource) : null;
+const measure = window.__userTiming = {start: null, shown: null, painted: null, whole: null, wholePainted: null};
 document.addEventListener(eventType, () => { if (measure.start === null) measure.start = performance.now(); },
                           {capture: true, once: true});
 const observer = new MutationObserver(() => {
-  if (measure.start === null || measure.shown !== null || !condition()) return;
-  measure.shown = performance.now();
-  observer.disconnect();
-  requestAnimationFrame(() => requestAnimationFrame(() => { measure.painted = performance.now(); }));
+  if (measure.start === null) return;
+  if (measure.shown === null && condition()) {
+    measure.shown = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => { measure.painted = performance.now(); }));
+  }
+  if (whole && measure.shown !== null && measure.whole === null && whole()) {
+    measure.whole = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => { measure.wholePainted = performance.now(); }));
+  }
+  if (measure.shown !== null && (!whole || measure.whole !== null)) observer.disconnect();
 });
 observer.observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
 """
 
 FOOTER = "document.querySelector('div.flex-1.h-full.border-r > div').lastElementChild.firstElementChild.textContent"
 NO_BANNER = "!document.querySelector('div.bg-red-50')"
+
+
+def first_rows_shown(first_id):
+    return (
+        f"return {NO_BANNER} && "
+        f"document.querySelector('tbody tr td') && document.querySelector('tbody tr td').textContent === '{first_id}';"
+    )
 
 
 def table_shown(rows, first_id):
@@ -168,17 +185,19 @@ def table_shown(rows, first_id):
     )
 
 
-def measured(driver, event, condition, action, timeout=120):
-    """(shown, painted) in seconds after the user's press, for `action`."""
-    driver.execute_script(ARM, event, condition)
+def measured(driver, event, condition, action, timeout=120, whole=None):
+    """(shown, painted) in seconds after the user's press, for `action`; with `whole`, a condition
+    met later (the rest of a table arrived), a third figure: when that was painted."""
+    driver.execute_script(ARM, event, condition, whole)
     action()
     deadline = time.monotonic() + timeout
     while True:
         result = driver.execute_script("return window.__userTiming")
-        if result["painted"] is not None:
-            return (result["shown"] - result["start"]) / 1000, (
-                result["painted"] - result["start"]
-            ) / 1000
+        if result["painted"] is not None and (whole is None or result["wholePainted"] is not None):
+            times = [result["shown"], result["painted"]]
+            if whole is not None:
+                times.append(result["wholePainted"])
+            return tuple((time - result["start"]) / 1000 for time in times)
         if time.monotonic() > deadline:
             raise TimeoutError(f"no result within {timeout} s: {result}")
         time.sleep(0.02)
@@ -337,9 +356,19 @@ class Session:
         self.page = Page(self.app)
         self.driver = self.app.driver
 
-    def open_file(self, path, rows, first_id):
+    def open_file(self, path, rows, first_id, first_rows_apart=False):
+        """(shown, painted) of the whole table; with `first_rows_apart`, (shown, painted) of its
+        first rows and the painting of the whole table (its row count in the footer)."""
         self.queue.answer(f"path {path}")
         button = self.page.grid_button("Open File")
+        if first_rows_apart:
+            return measured(
+                self.driver,
+                "mousedown",
+                first_rows_shown(first_id),
+                button.click,
+                whole=table_shown(rows, first_id),
+            )
         return measured(self.driver, "mousedown", table_shown(rows, first_id), button.click)
 
     def close(self):
@@ -535,9 +564,7 @@ def sort_session(program, work, table, rows, amounts, clicks):
 
 
 def run_sort(arguments):
-    builds = {"this build": BUILD}
-    for number, other in enumerate(arguments.compare_build or []):
-        builds[f"compared build {number + 1}"] = pathlib.Path(other).resolve()
+    builds = compared_builds(arguments)
     rows = 100_000
     work = pathlib.Path(tempfile.mkdtemp(prefix="vellora-sort-timings."))
     try:
@@ -619,10 +646,14 @@ def load_timings(program, work, tables, workbook, repeats):
         session = Session(program, work / f"load-{run}")
         try:
             results["first load (interpreter start included)"].append(
-                session.open_file(tables[0], 100_000, "1000001")
+                session.open_file(tables[0], 100_000, "1000001", first_rows_apart=True)
             )
-            results["later load"].append(session.open_file(tables[1], 100_000, "2000001"))
-            results[".xlsx, later load"].append(session.open_file(workbook, 100_000, "3000001"))
+            results["later load"].append(
+                session.open_file(tables[1], 100_000, "2000001", first_rows_apart=True)
+            )
+            results[".xlsx, later load"].append(
+                session.open_file(workbook, 100_000, "3000001", first_rows_apart=True)
+            )
         finally:
             session.close()
     return results
@@ -631,7 +662,11 @@ def load_timings(program, work, tables, workbook, repeats):
 def report_line(name, samples):
     shown = median([sample[0] for sample in samples])
     painted = median([sample[1] for sample in samples])
-    return f"  {name:<44} shown {shown * 1000:8.1f} ms   painted {painted * 1000:8.1f} ms   (n={len(samples)})"
+    line = f"  {name:<44} shown {shown * 1000:8.1f} ms   painted {painted * 1000:8.1f} ms"
+    if samples and len(samples[0]) > 2:
+        whole = median([sample[2] for sample in samples])
+        line += f"   whole table painted {whole * 1000:8.1f} ms"
+    return line + f"   (n={len(samples)})"
 
 
 def run_all(arguments):
@@ -707,6 +742,44 @@ def run_all(arguments):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def compared_builds(arguments):
+    builds = {"this build": BUILD}
+    for number, other in enumerate(arguments.compare_build or []):
+        builds[f"compared build {number + 1}"] = pathlib.Path(other).resolve()
+    return builds
+
+
+def run_load(arguments):
+    """The 100,000-row loads of `all`, each build's program in turn for every run."""
+    builds = compared_builds(arguments)
+    work = pathlib.Path(tempfile.mkdtemp(prefix="vellora-load-timings."))
+    try:
+        big = [
+            write_table(work / "rows-100000-a.csv", 100_000, 1),
+            write_table(work / "rows-100000-b.csv", 100_000, 2),
+        ]
+        workbook = write_workbook(work / "rows-100000-c.xlsx", 100_000, 3)
+        results = {name: {} for name in builds}
+        for run in range(arguments.load_runs):
+            for name, build in builds.items():
+                loads = load_timings(
+                    build / "vellora", work / f"{name.replace(' ', '-')}-{run}", big, workbook, 1
+                )
+                for kind, samples in loads.items():
+                    results[name].setdefault(kind, []).extend(samples)
+                print(
+                    f"run {run + 1}, {name}: later load, first rows painted "
+                    f"{loads['later load'][0][1] * 1000:.1f} ms",
+                    flush=True,
+                )
+        for name, build in builds.items():
+            print(f"{name} ({build}), choosing a 100,000-row file until the table is shown:")
+            for kind, samples in results[name].items():
+                print(report_line(kind, samples))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def run_start(arguments):
     """Program, bare page and bare page with emoji take turns; every start is listed."""
     contenders = {
@@ -741,7 +814,7 @@ def run_start(arguments):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument(
-        "mode", choices=["first-render", "start", "sort", "all"], nargs="?", default="all"
+        "mode", choices=["first-render", "start", "sort", "load", "all"], nargs="?", default="all"
     )
     parser.add_argument("--runs", type=int, default=7, help="repetitions of each measurement")
     parser.add_argument(
@@ -757,7 +830,8 @@ def main():
     parser.add_argument(
         "--compare-build",
         action="append",
-        help="a build directory whose program takes turns with this one (sort mode; may be repeated)",
+        help="a build directory whose program takes turns with this one (sort and load modes; may be"
+        " repeated)",
     )
     arguments = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -769,6 +843,8 @@ def main():
         run_start(arguments)
     elif arguments.mode == "sort":
         run_sort(arguments)
+    elif arguments.mode == "load":
+        run_load(arguments)
     else:
         run_all(arguments)
 

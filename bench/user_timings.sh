@@ -13,6 +13,9 @@
 #   bench/user_timings.sh sort [--sessions 3] [--compare-build DIR]
 #                               # only sort clicks on the 100,000-row table against the floor,
 #                               # with the stages of a click; another build's program takes turns
+#   bench/user_timings.sh load [--compare-build DIR]
+#                               # only the 100,000-row loads (first rows painted, whole table
+#                               # painted), builds taking turns
 #
 # Needs what the end-to-end tests need (Xvfb, openbox, WebKitWebDriver, python3-selenium) plus
 # hyperfine; scripts/install-deps.sh installs them all.
@@ -28,6 +31,10 @@ fi
 if [ "${1:-}" = sort ]; then
   shift
   exec scripts/with-test-session.sh /usr/bin/python3 bench/user_timings.py sort --runs "$runs" "$@"
+fi
+if [ "${1:-}" = load ]; then
+  shift
+  exec scripts/with-test-session.sh /usr/bin/python3 bench/user_timings.py load --load-runs "$load_runs" "$@"
 fi
 
 exec scripts/with-test-session.sh bash -c '
