@@ -46,9 +46,11 @@ def preview_columns(frame: pd.DataFrame, rows: Optional[int] = None) -> tuple:
     to read without a text in between.
 
     `outline` is preview JSON whose `rows` is empty. `columns` holds one `(kind, data)` per column:
-    "text" with the list of cell texts; "int" with the values as native int64 bytes; "float" with
-    native float64 bytes, each shown with 15 significant digits; "whole" with float64 bytes of a
-    column whose values are all whole, shown as integers. A NaN shows as the empty text.
+    "text" with the list of cell texts; "int" with a contiguous array of native int64 values;
+    "float" with one of native float64 values, each shown with 15 significant digits; "whole" with
+    float64 values of a column whose values are all whole, shown as integers. A NaN shows as the
+    empty text. The arrays are the table's own where it holds such values, not copies: the
+    application reads them before anything can change the table.
 
     With `rows`, the preview holds no more than the table's first `rows` rows.
     """
@@ -79,14 +81,18 @@ def _preview_outline(table: pd.DataFrame, shown: pd.DataFrame) -> dict:
 def _column_part(series: pd.Series) -> tuple:
     dtype = series.dtype
     if pd.api.types.is_float_dtype(dtype):
-        values = series.to_numpy(dtype="float64", na_value=np.nan)
+        if dtype == np.float64:
+            # NaN is already the missing value: no copy is needed to put it there.
+            values = series.to_numpy()
+        else:
+            values = series.to_numpy(dtype="float64", na_value=np.nan)
         kind = "whole" if whole_floats(values) else "float"
-        return (kind, np.ascontiguousarray(values).tobytes())
-    # uint64 past the int64 range has no int64 bytes.
+        return (kind, np.ascontiguousarray(values))
+    # uint64 past the int64 range has no int64 values.
     if isinstance(dtype, np.dtype) and (
         dtype.kind == "i" or (dtype.kind == "u" and dtype.itemsize < 8)
     ):
-        return ("int", series.to_numpy(dtype="int64").tobytes())
+        return ("int", np.ascontiguousarray(series.to_numpy(dtype="int64")))
     return ("text", _shortened_all(render_column(series)))
 
 

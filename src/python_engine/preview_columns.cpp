@@ -23,6 +23,19 @@ struct Column {
     PyObject* data = nullptr; // borrowed from the triple
     const char* bytes = nullptr;
     std::size_t count = 0;
+    // The numbers' memory: a buffer lent by `data` (bytes, or the column's own array) until the
+    // preview is read.
+    Py_buffer buffer{};
+    bool holds_buffer = false;
+
+    Column() = default;
+    Column(const Column&) = delete;
+    Column& operator=(const Column&) = delete;
+    ~Column()
+    {
+        if (holds_buffer)
+            PyBuffer_Release(&buffer);
+    }
 };
 
 std::optional<Kind> kind_named(PyObject* name)
@@ -54,10 +67,17 @@ std::optional<std::string> read_column(PyObject* part, std::size_t position, Col
         column.count = static_cast<std::size_t>(PyList_GET_SIZE(column.data));
         return std::nullopt;
     }
-    if (!PyBytes_Check(column.data) || PyBytes_GET_SIZE(column.data) % 8 != 0)
+    // Any contiguous buffer of 8-byte values will do: the module lends a column's own array, so
+    // the numbers are not copied on their way.
+    if (!PyObject_CheckBuffer(column.data) || PyObject_GetBuffer(column.data, &column.buffer, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
         return where + " holds no 8-byte values";
-    column.bytes = PyBytes_AS_STRING(column.data);
-    column.count = static_cast<std::size_t>(PyBytes_GET_SIZE(column.data)) / 8;
+    }
+    column.holds_buffer = true;
+    if (column.buffer.len % 8 != 0)
+        return where + " holds no 8-byte values";
+    column.bytes = static_cast<const char*>(column.buffer.buf);
+    column.count = static_cast<std::size_t>(column.buffer.len) / 8;
     return std::nullopt;
 }
 

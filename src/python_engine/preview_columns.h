@@ -11,8 +11,8 @@ namespace vellora {
 
 // Reads the `(outline, row_count, columns)` triple that the module's `*_preview_columns` calls
 // return into a preview: the outline is preview JSON without rows, and each column is a list of
-// texts or the native bytes of int64 or float64 values, turned into texts here as the module
-// would turn them. Call with the interpreter lock held. A triple of the wrong shape gives a
+// texts or a contiguous buffer (bytes, an array) of native int64 or float64 values, turned into
+// texts here as the module would turn them. Call with the interpreter lock held. A triple of the wrong shape gives a
 // description of what is wrong; when a Python call failed on the way, its exception is pending.
 std::variant<DataPreview, std::string> read_preview_columns(PyObject* triple);
 
