@@ -86,36 +86,43 @@ TEST_F(GridFlows, TheOldTableStaysUnderTheLoadingBannerWhileAFileLoads)
     EXPECT_EQ(shown_rows(ui)[0].at(1), "Zhang San");
 }
 
+// The first rows are shown at once; the rest is built once the page has painted them, or a moment
+// later when the page paints nothing (a window not on screen).
 TEST_F(GridFlows, ALargeFileShowsItsFirstRowsAtOnceAndThenAllOfThem)
 {
-    const auto path = folder / "counted.csv";
-    {
-        std::ofstream file(path);
+    std::vector<std::filesystem::path> files;
+    for (const int rows : {1'000, 1'200}) {
+        files.push_back(folder / ("counted_" + std::to_string(rows) + ".csv"));
+        std::ofstream file(files.back());
         file << "n,word\n";
-        for (int n = 0; n < 1'000; ++n)
+        for (int n = 0; n < rows; ++n)
             file << n << ",w" << n << "\n";
     }
-    struct Seen {
-        std::size_t rows_held;
-        bool rows_follow;
-        std::string counts;
-    };
-    std::vector<Seen> seen;
-    ui.page().on_batch = [&] {
+    const auto shows_first_rows_only = [&] {
         const DataPreview& preview = shared_preview().peek();
-        seen.push_back({preview.rows.size(), preview.rows_follow, footer(ui).first});
+        EXPECT_TRUE(preview.rows_follow);
+        EXPECT_LT(preview.rows.size(), 1'000u);
+        EXPECT_EQ(footer(ui).first, "Loading...");
+        EXPECT_EQ(shown_rows(ui).at(0), (std::vector<std::string>{"0", "w0"}));
     };
-    open(path);
-    ui.page().on_batch = nullptr;
+    const auto shows_all_rows = [&](std::size_t rows) {
+        EXPECT_FALSE(shared_preview().peek().rows_follow);
+        EXPECT_EQ(shared_preview().peek().rows.size(), rows);
+        EXPECT_EQ(footer(ui), (std::pair<std::string, std::string>{std::to_string(rows) + " rows", "Ready"}));
+    };
 
-    const auto first = std::find_if(seen.begin(), seen.end(), [](const Seen& state) { return state.rows_follow; });
-    ASSERT_NE(first, seen.end()) << "the first rows were never shown on their own";
-    EXPECT_LT(first->rows_held, 1'000u);
-    EXPECT_EQ(first->counts, "Loading...");
-    EXPECT_EQ(shared_preview().peek().rows.size(), 1'000u);
-    EXPECT_FALSE(shared_preview().peek().rows_follow);
-    EXPECT_EQ(footer(ui), (std::pair<std::string, std::string>{"1000 rows", "Ready"}));
-    EXPECT_EQ(shown_rows(ui).at(0), (std::vector<std::string>{"0", "w0"}));
+    open(files[0]);
+    shows_first_rows_only();
+    const auto* view = ui.by_class("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4");
+    ASSERT_NE(view, nullptr);
+    ui.fire(*view, "painted");
+    shows_all_rows(1'000);
+
+    open(files[1]);
+    shows_first_rows_only();
+    executor().advance(std::chrono::seconds(1));
+    ui.settle();
+    shows_all_rows(1'200);
 }
 
 TEST_F(GridFlows, CancellingTheOpenDialogChangesNothing)

@@ -191,3 +191,32 @@ test('an element that listens for measure is told its size while it is in the pa
   observer.resize(row);
   assert.strictEqual(posted.length, 3, 'a removed element is not measured');
 });
+
+test('an element that listens for painted is told once, two frames after its batch, while it is in the page', () => {
+  const frames = [];
+  const { runtime, posted } = page((window) => {
+    window.requestAnimationFrame = (callback) => frames.push(callback);
+  });
+  const nextFrame = () => { for (const callback of frames.splice(0)) callback(); };
+  runtime.receive({ ack: 0, reset: true, ops: [['c', 0, 0, [
+    element(1, 'div', [], [element(2, 'table', [['painted', 1]]), element(3, 'div', [['painted', 1]])]),
+  ]]] });
+  posted.length = 0;
+  nextFrame();
+  assert.deepStrictEqual(posted, [], 'not before the frame that paints the batch has passed');
+  nextFrame();
+  assert.deepStrictEqual(posted.map((m) => [m.type, m.ids]), [['painted', [2]], ['painted', [3]]]);
+
+  // Later batches tell nothing more; a listener added later is told after its own batch, unless
+  // its element has left the page by then.
+  posted.length = 0;
+  runtime.receive({ ack: 0, reset: false, ops: [['a', 2, 'class', 'x'], ['l', 3, 'painted', 1], ['L', 3, 'painted']] });
+  nextFrame();
+  nextFrame();
+  assert.deepStrictEqual(posted, []);
+  runtime.receive({ ack: 0, reset: false, ops: [['l', 3, 'painted', 1]] });
+  runtime.receive({ ack: 0, reset: false, ops: [['d', 3]] });
+  nextFrame();
+  nextFrame();
+  assert.deepStrictEqual(posted, []);
+});

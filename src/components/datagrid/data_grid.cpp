@@ -210,6 +210,8 @@ Node DataGrid::body(const DataPreview& preview)
             .cls("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4")
             .on("scroll", follow_view)
             .on("measure", follow_view);
+    if (preview.rows_follow)
+        container = std::move(container).on("painted", [this](const framework::Event&) { complete_preview(); });
     if (preview.columns.empty()) {
         return std::move(container).child(
             el("div")

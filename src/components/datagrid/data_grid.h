@@ -103,9 +103,12 @@ private:
     // Where a load that succeeded (neither cancelled nor failed) becomes the shown data: the one
     // place that sees every successful load.
     void accept_load(DataPreview preview, WorkbookSheets sheets);
-    // After a load that handed over its first rows only: the whole preview in their place, unless
-    // something else has replaced them meanwhile.
-    framework::Task<void> complete_preview(CellTable first_rows);
+    // After a load that handed over its first rows only: the whole preview in their place, asked
+    // for once the page has painted them (so that building it does not hold up that paint), and
+    // at the latest a moment after the load; unless something else has replaced them meanwhile.
+    void complete_preview();
+    framework::Task<void> complete_preview_at_the_latest();
+    framework::Task<void> fetch_whole_preview(CellTable first_rows);
     std::uint64_t begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work);
     void end_work(std::uint64_t id);
     void cancel_work(std::uint64_t id);
@@ -148,6 +151,8 @@ private:
     // The display width of each column's widest cell: the columns are this wide from the start.
     std::vector<std::size_t> column_widths_;
     std::shared_ptr<const grid::SortKeys> sort_keys_;
+    // The first rows whose whole preview was last asked for.
+    CellTable completing_;
     // The whole table (no search) sorted by that column, ascending [1] and descending [0], once
     // shown: flipping the direction back and forth shows them again without a pass over the rows.
     std::shared_ptr<const std::vector<std::size_t>> whole_table_orders_[2];

@@ -26,8 +26,10 @@ constexpr auto kNoticeTime = std::chrono::seconds(8);
 constexpr auto kProgressShownAfter = std::chrono::milliseconds(300);
 constexpr auto kProgressRefresh = std::chrono::milliseconds(250);
 // A load hands over this many first rows, enough for the first screen of a tall window with the
-// grid's margins; the rest of the preview is built while the page lays them out.
+// grid's margins; the rest of the preview is built once the page has painted them.
 constexpr std::size_t kFirstScreenRows = 200;
+// A page that is not on screen paints nothing: the rest is built after this at the latest.
+constexpr auto kFirstRowsPaintedAtTheLatest = std::chrono::seconds(1);
 
 } // namespace
 
@@ -59,10 +61,9 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
         WorkbookSheets sheets = co_await fetch_workbook_sheets();
         end_work(id);
         const bool rows_follow = outcome.preview.rows_follow;
-        const CellTable first_rows = outcome.preview.rows;
         accept_load(std::move(outcome.preview), std::move(sheets));
         if (rows_follow)
-            co_await complete_preview(first_rows);
+            spawn(complete_preview_at_the_latest());
         co_await note_data_change();
         break;
     }
@@ -86,7 +87,24 @@ void DataGrid::accept_load(DataPreview preview, WorkbookSheets sheets)
     shared_preview().set(std::move(preview));
 }
 
-framework::Task<void> DataGrid::complete_preview(CellTable first_rows)
+void DataGrid::complete_preview()
+{
+    const DataPreview& shown = shared_preview().peek();
+    if (!shown.rows_follow || completing_.shares_storage_with(shown.rows))
+        return;
+    completing_ = shown.rows;
+    spawn(fetch_whole_preview(shown.rows));
+}
+
+framework::Task<void> DataGrid::complete_preview_at_the_latest()
+{
+    const CellTable first_rows = shared_preview().peek().rows;
+    co_await framework::sleep_for(kFirstRowsPaintedAtTheLatest);
+    if (shared_preview().peek().rows.shares_storage_with(first_rows))
+        complete_preview();
+}
+
+framework::Task<void> DataGrid::fetch_whole_preview(CellTable first_rows)
 {
     DataPreview whole = co_await fetch_current_preview();
     // Whatever replaced the first rows meanwhile (another load, an undo, a run) is newer.

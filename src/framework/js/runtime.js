@@ -8,7 +8,10 @@
 // Two kinds of message carry geometry: a `scroll` event tells the scrolled element's scrollTop and
 // clientHeight, and an element that listens for `measure` is told its height, width, scrollTop,
 // clientHeight and the distance from its top to the top of its next element sibling, once the
-// batch that made it listen is applied and whenever its size changes after that.
+// batch that made it listen is applied and whenever its size changes after that. An element that
+// listens for `painted` is told once, when the page has painted the batch that made it listen
+// (two animation frames after it was applied), so that the program can hold back work that would
+// compete with that paint.
 (function (global) {
   'use strict';
 
@@ -45,6 +48,8 @@
     // (the size observer does not report every kind of box, table rows for one, and reports only
     // with the next frame).
     const toMeasure = new Set();
+    // Elements that started listening for `painted` during a batch.
+    const toTellPainted = new Set();
 
     function watchSize(element, on) {
       if (on) {
@@ -91,6 +96,7 @@
         element.__vl = {};
         for (const [type, flags] of listeners) element.__vl[type] = flags;
         if (element.__vl.measure !== undefined) watchSize(element, true);
+        if (element.__vl.painted !== undefined) toTellPainted.add(element);
       }
       for (const child of children) element.appendChild(build(child, svg && tag !== 'foreignObject', batchAck));
       // After the children: a select's value needs its options.
@@ -150,6 +156,7 @@
           if (!node) return;
           const listeners = node.__vl || (node.__vl = {});
           if (op[2] === 'measure' && listeners.measure === undefined) watchSize(node, true);
+          if (op[2] === 'painted' && listeners.painted === undefined) toTellPainted.add(node);
           listeners[op[2]] = op[3];
           return;
         }
@@ -175,6 +182,14 @@
       const measuring = Array.from(toMeasure);
       toMeasure.clear();
       for (const element of measuring) measured(element);
+      const painting = Array.from(toTellPainted);
+      toTellPainted.clear();
+      if (painting.length) {
+        // The first frame's callbacks run before it is painted, the second's after.
+        global.requestAnimationFrame(() => global.requestAnimationFrame(() => {
+          for (const element of painting) painted(element);
+        }));
+      }
       for (const [key, message] of Array.from(pending)) {
         if (acknowledged < (inFlight.get(key) || 0)) continue;
         pending.delete(key);
@@ -279,6 +294,13 @@
       if (element.__vmeasured === size) return;
       element.__vmeasured = size;
       postPaced(message);
+    }
+
+    function painted(element) {
+      if (element.__vid === undefined || !nodes.has(element.__vid) || !element.__vl) return;
+      const flags = element.__vl.painted;
+      if (flags === undefined || !(flags & CALLS_HANDLER)) return;
+      postPaced({ k: 'ev', type: 'painted', ids: [element.__vid], tid: element.__vid });
     }
 
     for (const type of EVENT_TYPES) doc.addEventListener(type, onEvent, true);
