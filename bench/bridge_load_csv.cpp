@@ -14,6 +14,7 @@
 #include "python_engine/bridge.h"
 #include "python_engine/data_preview_json.h"
 #include "python_engine/python_runtime.h"
+#include "python_engine/table_steps.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,15 +65,15 @@ void BridgeLoadWithProgress(benchmark::State& state)
 {
     for (auto _ : state) {
         auto work = std::make_shared<vellora::LongWork>();
-        auto outcome = vellora::blocking::load_data_file(csv_path(state), std::nullopt, work, kFirstScreenRows);
-        if (outcome.status != vellora::LoadOutcome::Status::loaded || outcome.preview.rows.size() != kFirstScreenRows ||
-            !outcome.preview.rows_follow) {
-            state.SkipWithError(outcome.preview.error.value_or("unexpected preview size").c_str());
+        auto outcome = vellora::blocking::open_table(csv_path(state), std::nullopt, work, kFirstScreenRows);
+        if (outcome.status != vellora::OpenOutcome::Status::loaded ||
+            outcome.state.preview.rows.size() != kFirstScreenRows || !outcome.state.preview.rows_follow) {
+            state.SkipWithError(outcome.state.preview.error.value_or("unexpected preview size").c_str());
             return;
         }
         benchmark::DoNotOptimize(outcome);
         state.PauseTiming();
-        auto whole = vellora::blocking::fetch_current_preview();
+        auto whole = vellora::blocking::fetch_current_table().preview;
         if (whole.rows.size() != kPreviewRows) {
             state.SkipWithError("unexpected preview size");
             return;
@@ -87,9 +88,10 @@ void BridgeLoadWithProgressWholePreview(benchmark::State& state)
 {
     for (auto _ : state) {
         auto work = std::make_shared<vellora::LongWork>();
-        auto outcome = vellora::blocking::load_data_file(csv_path(state), std::nullopt, work);
-        if (outcome.status != vellora::LoadOutcome::Status::loaded || outcome.preview.rows.size() != kPreviewRows) {
-            state.SkipWithError(outcome.preview.error.value_or("unexpected preview size").c_str());
+        auto outcome = vellora::blocking::open_table(csv_path(state), std::nullopt, work);
+        if (outcome.status != vellora::OpenOutcome::Status::loaded ||
+            outcome.state.preview.rows.size() != kPreviewRows) {
+            state.SkipWithError(outcome.state.preview.error.value_or("unexpected preview size").c_str());
             return;
         }
         benchmark::DoNotOptimize(outcome);
@@ -105,10 +107,10 @@ void BridgeLoadThenWholePreview(benchmark::State& state)
 {
     for (auto _ : state) {
         auto work = std::make_shared<vellora::LongWork>();
-        auto outcome = vellora::blocking::load_data_file(csv_path(state), std::nullopt, work, kFirstScreenRows);
-        auto whole = vellora::blocking::fetch_current_preview();
-        if (outcome.status != vellora::LoadOutcome::Status::loaded || whole.rows.size() != kPreviewRows) {
-            state.SkipWithError(outcome.preview.error.value_or("unexpected preview size").c_str());
+        auto outcome = vellora::blocking::open_table(csv_path(state), std::nullopt, work, kFirstScreenRows);
+        auto whole = vellora::blocking::fetch_current_table().preview;
+        if (outcome.status != vellora::OpenOutcome::Status::loaded || whole.rows.size() != kPreviewRows) {
+            state.SkipWithError(outcome.state.preview.error.value_or("unexpected preview size").c_str());
             return;
         }
         benchmark::DoNotOptimize(whole);

@@ -1,15 +1,26 @@
 """Table engine behind Vellora's data pane.
 
 The application's embedded interpreter imports this package and calls the functions gathered
-here. The loaded table lives only in this package (`state`); the application keeps nothing but
-the preview these functions hand back: as JSON text, or, from the two `_columns` variants, as whole
-columns that the application reads without a text in between (a large preview moves several times
-faster). Every function either returns its result or raises: the application turns a raise into
+here. The loaded table lives only in this package (`state`, owned by `history` as a numbered
+step); the application keeps nothing but the preview these functions hand back: as JSON text, or,
+from the `_columns` variants and the calls of `changes`, as whole columns that the application
+reads without a text in between (a large preview moves several times faster). The calls of
+`changes` also say which step and change each answer describes. Every function either returns its result or raises: the application turns a raise into
 its own error text, so messages raised here are written for the user to read.
 """
 
 from . import charts, history, state
-from .history_calls import go_to_step, history_status, redo_step, undo_step
+from .changes import (
+    current_table,
+    go_to_step,
+    open_failed,
+    open_table,
+    redo_step,
+    run_answer,
+    run_script,
+    undo_step,
+)
+from .history_calls import history_status
 from .export import get_suggested_filename, save_current_data
 from .preview import get_current_preview, get_current_preview_columns
 from .reading import get_workbook_sheets, load_and_preview, load_and_preview_columns
@@ -25,6 +36,7 @@ from .writers import write_xlsx_natively as _write_xlsx_natively
 from .xlsx_reading import read_xlsx_natively as _read_xlsx_natively
 
 __all__ = [
+    "current_table",
     "execute_answer",
     "execute_script",
     "get_current_preview",
@@ -37,12 +49,16 @@ __all__ = [
     "undo_step",
     "load_and_preview",
     "load_and_preview_columns",
+    "open_failed",
+    "open_table",
+    "run_answer",
+    "run_script",
     "save_current_data",
     "save_steps_script",
     "suggested_steps_script_name",
 ]
 
 # Importing the package again (importlib.reload, as tests do to start afresh) runs this file but
-# not its modules, which keep the one loaded table they share: it starts empty here.
-state.reset()
+# not its modules, which keep the one loaded table they share: it starts empty here, as one more
+# change when something was loaded, so that answers given before stay older than any after.
 history.reset()

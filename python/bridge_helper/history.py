@@ -1,8 +1,12 @@
 """The tables the loaded data went through, so that a change can be undone and done again.
 
-Every change to the loaded table (a load, a run that changed it) goes through `record`, which keeps
-the table it replaces. `undo` and `redo` move along the kept tables; a new change after an undo
-forgets the tables that were undone.
+The current table is always one of these steps, and this module is its one owner: every change
+(a load, a failed load, a run that changed the table, an undo or redo) makes or moves to a step
+under one lock, and counts one more change. A change is made in two halves: `prepare` does the
+costly part while the work that made the table may still be stopped, and `commit` makes the step
+current in a few assignments, or declines when the table it was made from is no longer current.
+`undo` and `redo` move along the kept tables; a new change after an undo forgets the tables that
+were undone.
 
 Kept tables are never changed in place: runs work on a copy of the current table (see `scripts`),
 so a column that a step left as it was can be the very same array in the table before and after.
@@ -50,6 +54,11 @@ class Step:
     # only `df` counted (code from the chat).
     result_is_table: bool = False
 
+    @property
+    def failed_open(self) -> bool:
+        """A file that could not be opened: the step holds no table, only why."""
+        return self.table.error is not None
+
 
 _serials = itertools.count(1)
 _lock = threading.RLock()
@@ -59,8 +68,10 @@ _position = -1
 # still needed to write the steps out as a script.
 _forgotten: List[Step] = []
 _budget_bytes: Optional[int] = None
-# Said once, by the next `status` after it happened.
+# Said once, by the next `status` after it happened: one of the NOTICE_ keys below.
 _notice: Optional[str] = None
+# How many times the current table changed: orders every answer about it.
+_changes = 0
 
 
 def default_budget_bytes() -> int:
@@ -83,7 +94,9 @@ def set_budget_bytes(budget: Optional[int]) -> None:
 
 
 def reset() -> None:
-    """Forgets every step and goes back to the machine's budget."""
+    """Forgets every step and the loaded table, and goes back to the machine's budget. Counts a
+    change only when something was loaded: a fresh start is change 0, as the application's first
+    view of it."""
     global _steps, _position, _notice, _budget_bytes, _forgotten
     with _lock:
         _budget_bytes = None
@@ -91,6 +104,8 @@ def reset() -> None:
         _forgotten = []
         _position = -1
         _notice = None
+        if state.current() is not state.EMPTY:
+            _publish(state.EMPTY)
 
 
 def record(
@@ -101,39 +116,99 @@ def record(
     result_is_table: bool = False,
     share_columns: bool = True,
 ) -> None:
-    """Makes `table` the loaded one as a new step after the current one, which is kept for undo.
+    """Makes `table` the current one as a new step after the current one: `prepare` and `commit`
+    in one go, for changes that nothing can stop halfway."""
+    step = prepare(state.current(), table, title, code, source, result_is_table, share_columns)
+    commit(step)
 
-    The first table loaded starts the steps: there is nothing before it to go back to. `source`
-    and `result_is_table` say how to make the step again (see Step). Without `share_columns` (a
-    table read from a file, whose arrays are all new) no column is compared with the table before:
-    comparing a large table costs as much as a fair part of reading it.
+
+def prepare(
+    before: state.Table,
+    table: state.Table,
+    title: str,
+    code: Optional[str] = None,
+    source: Optional[dict] = None,
+    result_is_table: bool = False,
+    share_columns: bool = True,
+) -> Step:
+    """The step that makes `table` current, made from `before` (the table the change started
+    from), ready for `commit`. It may take a while and changes nothing, so it may be stopped.
+
+    `source` and `result_is_table` say how to make the step again (see Step). Without
+    `share_columns` (a table read from a file, whose arrays are all new) no column is compared with
+    the table before: comparing a large table costs as much as a fair part of reading it.
+    """
+    if share_columns and before.frame is not None and table.frame is not None:
+        table = replace(table, frame=share_unchanged_columns(before.frame, table.frame))
+    return Step(
+        table,
+        title,
+        code,
+        arrays=_arrays(table.frame),
+        source=source,
+        result_is_table=result_is_table,
+    )
+
+
+def commit(step: Step, base: Optional[int] = None) -> bool:
+    """Makes the prepared `step` current, after the current step, which is kept for undo.
+
+    With `base`, only while the table current is still the one of change `base` (see `changes`);
+    False, and nothing changed, otherwise. The first step starts the history: there is nothing
+    before it to go back to. Only assignments and the budget's arithmetic happen here.
     """
     global _steps, _position, _notice, _forgotten
     with _lock:
-        before = state.current()
-        made = dict(source=source, result_is_table=result_is_table)
-        if before.frame is None or table.frame is None:
-            steps = [Step(table, title, code, arrays=_arrays(table.frame), **made)]
-            _steps, _position, _forgotten = steps, 0, []
-            state.publish(table)
-            return
-        if share_columns:
-            table = replace(table, frame=share_unchanged_columns(before.frame, table.frame))
-        steps = (
-            _steps[: _position + 1] if _steps else [Step(before, "", arrays=_arrays(before.frame))]
-        )
-        steps.append(Step(table, title, code, arrays=_arrays(table.frame), **made))
+        if base is not None and base != _changes:
+            return False
+        if not _steps:
+            before = state.current()
+            steps = [] if before.frame is None else [Step(before, "", arrays=_arrays(before.frame))]
+        else:
+            steps = _steps[: _position + 1]
+        steps.append(step)
         before_fitting = list(steps)
         dropped = _fit_budget(steps, budget_bytes())
         forgotten = _forgotten + [
-            replace(step, table=state.Table(), arrays={}) for step in before_fitting[:dropped]
+            replace(earlier, table=state.Table(), arrays={}) for earlier in before_fitting[:dropped]
         ]
-        notice = _budget_notice(dropped, len(steps))
-        # Publishing comes last, so a stop that lands before it leaves both as they were.
         _steps, _position, _forgotten = steps, len(steps) - 1, forgotten
+        notice = _budget_notice(dropped, len(steps))
         if notice:
             _notice = notice
-        state.publish(table)
+        _publish(step.table)
+        return True
+
+
+def failed_open(path_name: str, error: str) -> None:
+    """Makes "nothing loaded, because `path_name` could not be opened" the current table, so that
+    what code sees agrees with the error on screen. With a table before it, that is a step of its
+    own, and the table before stays reachable by undo."""
+    with _lock:
+        table = state.Table(error=error)
+        if _steps:
+            commit(Step(table, path_name))
+        else:
+            _publish(table)
+
+
+def _publish(table: state.Table) -> None:
+    global _changes
+    _changes += 1
+    state.publish(table)
+
+
+def lock():
+    """The lock every change of the current table takes; held, the current table and the history
+    stay as they are (it may be taken again on the same thread)."""
+    return _lock
+
+
+def changes() -> int:
+    """How many times the current table changed; a change started from it applies only while this
+    stays the same."""
+    with _lock:
+        return _changes
 
 
 def undo() -> bool:
@@ -151,7 +226,7 @@ def go_to(position: int) -> bool:
         if not 0 <= position < len(_steps) or position == _position:
             return False
         _position = position
-        state.publish(_steps[position].table)
+        _publish(_steps[position].table)
         return True
 
 
@@ -173,23 +248,43 @@ def steps_to_current() -> List[Step]:
 
 
 def status() -> dict:
-    """Where the data stands: whether undo and redo can go anywhere, the steps, and a notice."""
+    """Where the data stands: the current step and change, whether undo and redo can go anywhere,
+    the steps, and a notice key."""
     global _notice
     with _lock:
         notice, _notice = _notice, None
+        current = _steps[_position] if _position >= 0 else None
         return {
+            "step": current.serial if current else 0,
+            "change": _changes,
             "can_undo": _position > 0,
             "can_redo": 0 <= _position < len(_steps) - 1,
             "position": _position,
             "steps": [
-                {"id": step.serial, "title": step.title, "code": step.code, "ran_at": step.ran_at}
+                {
+                    "id": step.serial,
+                    "title": step.title,
+                    "code": step.code,
+                    "ran_at": step.ran_at,
+                    "failed_open": step.failed_open,
+                }
                 for step in _steps
             ],
             "notice": notice,
             "kept_bytes": kept_bytes(),
-            # A steps script starts from a file loaded at or before the current step.
-            "can_save_script": any(step.source is not None for step in steps_to_current()),
+            "can_save_script": last_load(steps_to_current()) is not None,
         }
+
+
+def last_load(steps: List[Step]) -> Optional[int]:
+    """Where among `steps` (up to the current one) the table a steps script starts from was read:
+    the last file loaded, unless a file that could not be opened came after it."""
+    for index in range(len(steps) - 1, -1, -1):
+        if steps[index].failed_open:
+            return None
+        if steps[index].source is not None:
+            return index
+    return None
 
 
 def kept_bytes() -> int:
@@ -249,11 +344,9 @@ def _fit_budget(steps: List[Step], budget: int) -> int:
     return dropped
 
 
-# The notices, word for word: the application translates them.
-NOT_KEPT_NOTICE = "This change cannot be undone: the table before it is too large to keep"
-DROPPED_NOTICE = (
-    "The oldest steps can no longer be undone: earlier tables are kept within a memory budget"
-)
+# The notices, as keys: the application says them in the interface language.
+NOT_KEPT_NOTICE = "not_kept"
+DROPPED_NOTICE = "dropped"
 
 
 def _budget_notice(dropped: int, remaining: int) -> Optional[str]:

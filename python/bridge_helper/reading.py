@@ -1,7 +1,8 @@
 """Opening a data file as the loaded table: the file's content picks the reader.
 
 A load either makes the new table the loaded one and returns its preview, or raises and leaves
-the table loaded before as it was. A cancelled load raises KeyboardInterrupt (see progress).
+the table loaded before as it was. A cancelled load raises KeyboardInterrupt (see progress). The
+loads the user can cancel go through `changes`, which keeps the cancel away from the record.
 """
 
 import errno
@@ -52,15 +53,16 @@ def get_workbook_sheets() -> str:
     """The worksheets of the loaded workbook as JSON: {"sheets": [{"name", "hidden"}, ...],
     "current": position of the loaded one, "path": the workbook's file}; no sheets, current -1
     and no path for anything else."""
-    table = state.current()
-    return json.dumps(
-        {
-            "sheets": [{"name": name, "hidden": hidden} for name, hidden in table.sheets],
-            "current": -1 if table.sheet is None else table.sheet,
-            "path": table.source_path if table.sheets else "",
-        },
-        ensure_ascii=False,
-    )
+    return json.dumps(sheets_of(state.current()), ensure_ascii=False)
+
+
+def sheets_of(table: state.Table) -> dict:
+    """The worksheets `table` came from, as get_workbook_sheets describes them."""
+    return {
+        "sheets": [{"name": name, "hidden": hidden} for name, hidden in table.sheets],
+        "current": -1 if table.sheet is None else table.sheet,
+        "path": table.source_path if table.sheets else "",
+    }
 
 
 class Loaded(NamedTuple):
@@ -84,7 +86,7 @@ def _load(path: str, sheet: Optional[str], report, preview_of, rows: Optional[in
         # reports only that a read failed): once cancelled, the load ends as cancelled.
         progress.check()
         raise
-    # The last moment a cancel can stop the load; after this the new table is the loaded one.
+    # The last moment a cancel can stop the load: nothing calls the report after this.
     progress.check()
     history.record(
         state.Table(loaded.frame, path, loaded.sheets, loaded.sheet),

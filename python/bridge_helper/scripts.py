@@ -1,21 +1,32 @@
 """Running code on the loaded table: library scripts and code from the chat, which see it as `df`.
 
 The code runs on a copy, so a script that raises or is stopped midway leaves the loaded table as it
-was; only a finished run's outcome becomes the loaded table.
+was. The runs here record nothing: their outcome becomes a step through `history` (see `changes`
+for the runs the user can stop).
 
 Code from the chat may also answer: a value left in `result` and the charts it drew come back
 with the run (`execute_answer`), and there only `df` is the table.
 """
 
 import builtins
-import dataclasses
 import json
+from typing import NamedTuple, Optional
 
 import numpy as np
 import pandas as pd
 
 from . import charts, history, state
 from .answers import answer_value
+
+
+class RunOutcome(NamedTuple):
+    """What a finished run leaves: the new table (None when the table stays as it was), what the
+    steps list calls it, whether `result` replaced the table, and the reply for the application."""
+
+    table: Optional[pd.DataFrame]
+    title: str
+    result_is_table: bool
+    reply: dict
 
 
 def execute_script(code: str) -> str:
@@ -25,22 +36,7 @@ def execute_script(code: str) -> str:
     too). Afterwards a DataFrame or Series left in `result` becomes the current data, otherwise
     whatever `df` then holds. An exception propagates and leaves the current data untouched.
     """
-    before, working, namespace = _run(code)
-    had_data = before.frame is not None
-    outcome = _script_outcome(namespace)
-    if not had_data and outcome is working and outcome.empty and len(outcome.columns) == 0:
-        return "Script finished; there is no data loaded"
-    if had_data and outcome is working and outcome.equals(before.frame):
-        # Typically code that computed something but never assigned it.
-        return "Script finished; the data did not change (assign the new table to `df` or `result`)"
-    rows, columns = outcome.shape
-    status = f"Script finished: {rows} rows × {columns} columns"
-    # Publishing is the last step: a stop that arrives after it cannot be raised before the return,
-    # so a run reported as stopped never changed the data.
-    history.record(
-        dataclasses.replace(before, frame=outcome), step_title(code), code, result_is_table=True
-    )
-    return status
+    return _run_and_record(script_run, code)["status"]
 
 
 def execute_answer(code: str) -> str:
@@ -52,9 +48,31 @@ def execute_answer(code: str) -> str:
     "charts_too_large": n}. `data_changed` is false when `df` ends equal to the table the run
     started from, so a run that only answers leaves nothing to record.
     """
+    return json.dumps(_run_and_record(answer_run, code), ensure_ascii=False)
+
+
+def script_run(before: state.Table, code: str) -> RunOutcome:
+    """Runs a library script on a copy of `before`'s table; nothing is recorded here."""
+    working, namespace = _run(before, code)
+    had_data = before.frame is not None
+    outcome = _script_outcome(namespace)
+    if not had_data and outcome is working and outcome.empty and len(outcome.columns) == 0:
+        return _unchanged("Script finished; there is no data loaded")
+    if had_data and outcome is working and outcome.equals(before.frame):
+        # Typically code that computed something but never assigned it.
+        return _unchanged(
+            "Script finished; the data did not change (assign the new table to `df` or `result`)"
+        )
+    rows, columns = outcome.shape
+    status = f"Script finished: {rows} rows × {columns} columns"
+    return RunOutcome(outcome, step_title(code), True, {"status": status, "data_changed": True})
+
+
+def answer_run(before: state.Table, code: str) -> RunOutcome:
+    """Runs code from the chat on a copy of `before`'s table; the reply is execute_answer's."""
     charts.prepare()
     try:
-        before, working, namespace = _run(code)
+        working, namespace = _run(before, code)
     finally:
         drawn = charts.collect()
     had_data = before.frame is not None
@@ -68,16 +86,34 @@ def execute_answer(code: str) -> str:
     if changed:
         rows, columns = table.shape
         status = f"Script finished: {rows} rows × {columns} columns"
-        # As in execute_script, publishing is the last step that can be stopped.
-        history.record(dataclasses.replace(before, frame=table), step_title(code), code)
     elif answer is not None or drawn["charts"]:
         status = "Script finished with an answer; the data did not change"
     else:
         status = "Script finished; the data did not change"
-    return json.dumps(
-        {"status": status, "data_changed": changed, "result": answer, **drawn},
-        ensure_ascii=False,
-    )
+    reply = {"status": status, "data_changed": changed, "result": answer, **drawn}
+    return RunOutcome(table if changed else None, step_title(code), False, reply)
+
+
+def _unchanged(status: str) -> RunOutcome:
+    return RunOutcome(None, "", True, {"status": status, "data_changed": False})
+
+
+def _run_and_record(run, code: str) -> dict:
+    # Without a way to stop it, the run and its record need not be apart.
+    with history.lock():
+        before = state.current()
+    outcome = run(before, code)
+    if outcome.table is not None:
+        history.commit(
+            history.prepare(
+                before,
+                state.Table(outcome.table, before.source_path, before.sheets, before.sheet),
+                outcome.title,
+                code,
+                result_is_table=outcome.result_is_table,
+            )
+        )
+    return outcome.reply
 
 
 def step_title(code: str) -> str:
@@ -91,8 +127,7 @@ def step_title(code: str) -> str:
     return lines[0][:80] if lines else ""
 
 
-def _run(code: str):
-    before = state.current()
+def _run(before: state.Table, code: str):
     working = before.frame.copy() if before.frame is not None else pd.DataFrame()
     namespace = {
         "__name__": "__main__",
@@ -102,7 +137,7 @@ def _run(code: str):
         "np": np,
     }
     exec(compile(code, "<script>", "exec"), namespace)
-    return before, working, namespace
+    return working, namespace
 
 
 def _script_outcome(namespace: dict) -> pd.DataFrame:

@@ -1,8 +1,8 @@
 """The loaded table: the one place it lives, for every call of the helper.
 
 Several calls may be in flight at once on different threads (a save while a script runs, say).
-Each call therefore works on the table it found when it started and publishes its outcome with one
-assignment, so a reader never sees a half-made change.
+Each call therefore works on the table it found when it started, and only `history` publishes a
+new one, with one assignment under its lock, so a reader never sees a half-made change.
 """
 
 from __future__ import annotations
@@ -21,9 +21,13 @@ class Table:
     # the table came from; no sheets for a CSV file.
     sheets: Tuple[Tuple[str, bool], ...] = ()
     sheet: Optional[int] = None
+    # Why a file could not be opened, for the empty table that a failed open leaves current.
+    error: Optional[str] = None
 
 
-_table = Table()
+# Nothing loaded: the table of a fresh start, and of a reset.
+EMPTY = Table()
+_table = EMPTY
 
 
 def current() -> Table:
@@ -36,5 +40,5 @@ def publish(table: Table) -> None:
 
 
 def reset() -> None:
-    """Forgets the loaded table, as if nothing had been loaded yet."""
-    publish(Table())
+    """Forgets the loaded table, as if nothing had been loaded yet (see also history.reset)."""
+    publish(EMPTY)

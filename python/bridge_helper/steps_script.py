@@ -13,7 +13,7 @@ import json
 import os
 import time
 import unicodedata
-from typing import List, Optional
+from typing import Optional
 
 from . import history
 from .export_files import write_atomically
@@ -115,7 +115,7 @@ def steps_script_text(script_name: str = "steps.py", saved_at: Optional[float] =
     """The script for the steps up to the current one; ValueError when they do not start from a
     file (nothing loaded, or the load was not one this can repeat)."""
     steps = history.steps_to_current()
-    start = _last_load(steps)
+    start = history.last_load(steps)
     if start is None:
         raise ValueError("There are no steps to save: open a file first")
     load, rest = steps[start], steps[start + 1 :]
@@ -156,7 +156,7 @@ def steps_script_text(script_name: str = "steps.py", saved_at: Optional[float] =
 def suggested_steps_script_name() -> str:
     """The last loaded file's stem with "_steps.py", or a fixed name when there is none."""
     steps = history.steps_to_current()
-    start = _last_load(steps)
+    start = history.last_load(steps)
     if start is None:
         return SUGGESTED_NAME_WITHOUT_SOURCE
     stem = os.path.splitext(os.path.basename(steps[start].source["path"]))[0]
@@ -180,13 +180,6 @@ def save_steps_script(path: str) -> str:
     return json.dumps(
         {"saved": True, "message": readable(os.path.basename(path))}, ensure_ascii=False
     )
-
-
-def _last_load(steps: List[history.Step]) -> Optional[int]:
-    for index in range(len(steps) - 1, -1, -1):
-        if steps[index].source is not None:
-            return index
-    return None
 
 
 def _reader_call(reader: str) -> str:

@@ -1,6 +1,10 @@
 #include "framework/executor.h"
 
+#include "framework/thread_check.h"
+
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vellora::framework {
 
@@ -15,5 +19,19 @@ Executor& main_executor()
 }
 
 void set_main_executor(Executor* executor) { installed_executor = executor; }
+
+void expect_thread(bool on_the_thread, const char* where)
+{
+    if (!on_the_thread) {
+        std::fprintf(stderr, "%s: called off the main thread, which alone may call it\n", where);
+        std::abort();
+    }
+}
+
+void expect_main_thread(const char* where)
+{
+    if (installed_executor)
+        expect_thread(installed_executor->is_main_thread(), where);
+}
 
 } // namespace vellora::framework

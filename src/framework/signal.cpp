@@ -39,6 +39,7 @@ SignalBase::~SignalBase()
 
 void SignalBase::track() const
 {
+    VELLORA_EXPECT_MAIN_THREAD();
     Observer* observer = current_observer;
     if (!observer)
         return;
@@ -51,6 +52,7 @@ void SignalBase::track() const
 
 void SignalBase::notify()
 {
+    VELLORA_EXPECT_MAIN_THREAD();
     ++version_;
     // A notified observer may unsubscribe (or subscribe others) while we walk the list.
     const std::vector<Observer*> snapshot = observers_;

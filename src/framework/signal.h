@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/thread_check.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -86,7 +88,11 @@ public:
         track();
         return value_;
     }
-    const T& peek() const { return value_; }
+    const T& peek() const
+    {
+        VELLORA_EXPECT_MAIN_THREAD();
+        return value_;
+    }
 
     void set(T value)
     {

@@ -3,6 +3,7 @@
 #include "framework/task.h"
 #include "python_engine/long_work.h"
 #include "python_engine/run_answer.h"
+#include "python_engine/table_state.h"
 #include "python_engine/workbook_sheets.h"
 #include "records/records.h"
 
@@ -27,40 +28,24 @@ namespace vellora {
 // when the text is not a DataPreview. A preview that carries its own `error` comes back unchanged.
 framework::Task<DataPreview> load_data_file(std::string path);
 
-// How a load with progress ended: `loaded` with the new table's preview, `failed` with an error
-// preview (the failure texts of load_data_file), or `cancelled` (no preview). Only a loaded file
-// changed the current data.
-struct LoadOutcome {
-    enum class Status { loaded, cancelled, failed };
-    Status status = Status::failed;
-    DataPreview preview;
-};
-
-// As load_data_file, reading the worksheet named `sheet` of a workbook (the first worksheet when
-// none), with its progress recorded in `work`; work->cancel() stops it at its next block. With
-// `first_rows`, the preview holds only the table's first `first_rows` rows, so they can be shown
-// before the whole preview is built, and says `rows_follow` when the whole one holds more:
-// fetch_current_preview gives it.
-framework::Task<LoadOutcome> load_data_file(
-    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work, std::size_t first_rows = 0);
-
-// The worksheets of the loaded workbook; none when the data came from elsewhere or Python fails.
-framework::Task<WorkbookSheets> fetch_workbook_sheets();
-
 // The preview of the current data, with the same failure texts as load_data_file.
 framework::Task<DataPreview> fetch_current_preview();
 
 // How a code run ended. A run succeeded when the module returned its status text; it failed when
 // Python could not start, the code raised, or the module answered with something that is not a
-// str. `text` is the status text, or "Execution Error: ", "Call Error: " or "Result Error: "
-// followed by a description. A failed run leaves the data as it was.
+// str; it was stopped by interrupt_python_code; or it was not applied because the table it
+// started from was no longer current (see table_steps.h). `text` is the status text, or
+// "Execution Error: ", "Call Error: " or "Result Error: " followed by a description, or
+// `stopped_run_text`; empty when not applied. Only a run that succeeded changed the data.
 struct CodeRunOutcome {
-    enum class Status { succeeded, failed };
+    enum class Status { succeeded, failed, stopped, not_applied };
     Status status = Status::failed;
     std::string text;
-    // What a finished answer run (run_python_answer) handed back besides `text`; absent for other
-    // runs, for failed ones, and when the module offers no answer runs.
+    // What a finished answer run (run_answer) handed back besides `text`; absent for other runs,
+    // for failed ones, and when the module offers no answer runs.
     std::optional<RunAnswer> answer{};
+    // The new current table, when the run changed it (see table_steps.h).
+    std::optional<TableState> state{};
 
     bool succeeded() const { return status == Status::succeeded; }
     bool operator==(const CodeRunOutcome&) const = default;
@@ -75,18 +60,9 @@ struct CodeRun {
     bool operator==(const CodeRun&) const = default;
 };
 
-// A new run, never used before; stoppable from now on.
+// A new run, never used before; stoppable from now on (run_script and run_answer in
+// table_steps.h take it).
 CodeRun new_code_run();
-
-// As run_python_code(code), and stoppable through interrupt_python_code(run). A stopped run
-// fails with exactly `stopped_run_text` and leaves the data as it was.
-framework::Task<CodeRunOutcome> run_python_code(std::string code, CodeRun run);
-
-// As run_python_code(code, run), for code that may answer (the chat's): a value it leaves in
-// `result` and the figures it draws come back in the outcome's `answer`, and only `df` is the
-// table (`result` never replaces it). With a module that offers no answer runs, the same as
-// run_python_code(code, run).
-framework::Task<CodeRunOutcome> run_python_answer(std::string code, CodeRun run);
 
 // What a run stopped by interrupt_python_code returns.
 inline constexpr const char* stopped_run_text = "Execution Error: KeyboardInterrupt: the run was stopped";
@@ -128,13 +104,8 @@ framework::Task<ExportOutcome> save_data_file(std::string path, std::shared_ptr<
 namespace blocking {
 
 DataPreview load_data_file(const std::string& path);
-LoadOutcome load_data_file(const std::string& path, const std::optional<std::string>& sheet,
-    std::shared_ptr<LongWork> work, std::size_t first_rows = 0);
-WorkbookSheets fetch_workbook_sheets();
 DataPreview fetch_current_preview();
 CodeRunOutcome run_python_code(const std::string& code);
-CodeRunOutcome run_python_code(const std::string& code, CodeRun run);
-CodeRunOutcome run_python_answer(const std::string& code, CodeRun run);
 std::string fetch_suggested_filename();
 ExportOutcome save_data_file(const std::string& path);
 ExportOutcome save_data_file(const std::string& path, std::shared_ptr<LongWork> work);

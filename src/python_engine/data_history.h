@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/task.h"
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,38 +17,31 @@ struct DataStep {
     std::string title;
     std::optional<std::string> code; // absent for a load
     double ran_at = 0;               // seconds since the epoch
+    bool failed_open = false;        // a file that could not be opened: the step holds no table
     bool operator==(const DataStep&) const = default;
 };
 
+// What the history says once, after a change: that the change cannot be undone (the table before
+// it is too large to keep), or that the oldest steps were forgotten to stay within the budget.
+enum class HistoryNotice { none, not_kept, dropped };
+
 // Where the loaded data stands among the tables kept for undo and redo. `steps[position]` is the
-// table loaded now; the steps after it were undone. `notice` says, once, that steps were
-// forgotten to stay within the memory budget, or that the last change cannot be undone.
+// table loaded now; the steps after it were undone.
 struct DataHistory {
     bool can_undo = false;
     bool can_redo = false;
     std::size_t position = 0;
     std::vector<DataStep> steps;
-    std::string notice;
+    HistoryNotice notice = HistoryNotice::none;
     bool can_save_script = false; // a file was loaded at or before the current step
     bool operator==(const DataHistory&) const = default;
 };
 
-// The engine's JSON reply; nothing when the text is not one.
+// The engine's JSON reply (the history's status), as text or already parsed; nothing when it is
+// not one.
 std::optional<DataHistory> read_data_history(std::string_view json);
+std::optional<DataHistory> read_data_history_value(const nlohmann::json& parsed);
 
 enum class HistoryMove { stay, undo, redo };
-
-// Moves the loaded data one step back or forward (or not at all) and tells where it then stands.
-// With an engine that cannot answer, an empty history (nothing to undo or redo).
-framework::Task<DataHistory> move_in_history(HistoryMove move);
-
-// Goes back or forward to the step `id` (an undo or redo of as many steps as it takes); an unknown
-// step leaves the data where it is.
-framework::Task<DataHistory> go_to_step(std::uint64_t id);
-
-namespace blocking {
-DataHistory move_in_history(HistoryMove move);
-DataHistory go_to_step(std::uint64_t id);
-} // namespace blocking
 
 } // namespace vellora

@@ -6,7 +6,11 @@ namespace vellora {
 
 WorkbookSheets read_workbook_sheets(std::string_view json)
 {
-    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    return read_workbook_sheets_value(nlohmann::json::parse(json, nullptr, false));
+}
+
+WorkbookSheets read_workbook_sheets_value(const nlohmann::json& parsed)
+{
     WorkbookSheets read;
     if (!parsed.is_object() || !parsed.contains("sheets") || !parsed["sheets"].is_array())
         return read;

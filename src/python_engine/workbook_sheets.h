@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +26,6 @@ struct WorkbookSheets {
 // From the helper's JSON ({"sheets": [{"name", "hidden"}, ...], "current": n, "path": p}); anything else
 // reads as no sheets.
 WorkbookSheets read_workbook_sheets(std::string_view json);
+WorkbookSheets read_workbook_sheets_value(const nlohmann::json& parsed);
 
 } // namespace vellora

@@ -3,6 +3,7 @@
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
 #include "framework/run_blocking.h"
+#include "framework/thread_check.h"
 #include "protocol/service_protocol.h"
 #include "records/records.h"
 #include "service_client/chat_answer.h"
@@ -87,6 +88,7 @@ struct AbandonOnExit {
 
 framework::Task<AiResponse> send_chat_request(std::string message)
 {
+    VELLORA_EXPECT_MAIN_THREAD();
     std::string license_key = shared_settings().peek().license_key;
     if (license_key.empty())
         co_return error_reply(t("Please log in to use AI features."));

@@ -3,9 +3,11 @@
 #include "app_state/shared_state.h"
 #include "components/chat/chat_panel.h"
 #include "components/datagrid/data_grid.h"
+#include "components/history/data_steps.h"
 #include "datagrid/grid_view.h"
 #include "framework/utf8.h"
 #include "python_engine/bridge.h"
+#include "python_engine/table_steps.h"
 #include "support/loopback_server.h"
 #include "support/run_task.h"
 #include "support/temporary_folder.h"
@@ -115,7 +117,9 @@ protected:
         ::setenv("VELLORA_SERVICE_URL", server.url().c_str(), 1);
 
         std::ofstream(folder / "sales.csv") << kSalesCsv;
-        shared_preview().set(run_to_completion(load_data_file(folder / "sales.csv")));
+        // Opened as the grid opens a file, so the interface shows the engine's current table.
+        show_table_state(
+            run_to_completion(open_table(folder / "sales.csv", std::nullopt, std::make_shared<LongWork>())).state);
         ui.mount(framework::fragment(framework::component<ChatPanel>(), framework::component<DataGrid>()));
         ASSERT_EQ(shown_rows(ui), kSalesRows);
     }
@@ -518,7 +522,8 @@ TEST_F(ChatWithReview, RunWaitsWhileALibraryScriptRuns)
     const CodeRun script = new_code_run();
     framework::TaskScope scripts;
     scripts.spawn([](std::string code, CodeRun run) -> framework::Task<void> {
-        auto running = run_python_code(std::move(code), run);
+        const TableState current = co_await fetch_current_table();
+        auto running = run_script(std::move(code), run, current.stamp.change);
         co_await std::move(running);
     }("open(r'" + started.string() + "', 'w').close()\nwhile True:\n    pass\n", script));
     while (!std::filesystem::exists(started)) {

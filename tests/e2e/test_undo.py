@@ -10,7 +10,7 @@ from selenium.webdriver.common.keys import Keys
 
 from test_chat import DROP_ANSWER, PROGRAM_ENV, SIGNED_OUT_FILE, service, signed_in  # noqa: F401
 from vellora_app import VelloraApp
-from vellora_page import DialogQueue, Page, ask, wait_for_bubbles, write_csv, write_settings
+from vellora_page import DialogQueue, Page, ask, chat, wait_for_bubbles, write_csv, write_settings
 
 COLUMNS = ["city", "sales"]
 ROWS = [["Berlin", "10"], ["", ""], ["Paris", "7"], ["", ""], ["Rome", "12"]]
@@ -168,9 +168,9 @@ SLOW_ANSWER = (
 )
 
 
-def test_no_move_while_code_runs_on_the_data(tmp_path, service, signed_in):
-    """Code works on the table it found when it started and records on top when it ends: an undo
-    made meanwhile would be overtaken unseen, so none is taken until the run is over."""
+def test_an_undo_by_keyboard_while_code_runs_wins_over_the_run(tmp_path, service, signed_in):
+    """Undo never waits for code: Ctrl+Z during a run goes back at once, and the run, whose table
+    is then no longer the one shown, ends without changing anything."""
     home = tmp_path / "home"
     write_settings(home, SIGNED_OUT_FILE)
     dialogs = DialogQueue(tmp_path / "dialog-answers")
@@ -191,13 +191,21 @@ def test_no_move_while_code_runs_on_the_data(tmp_path, service, signed_in):
 
         service.answer(SLOW_ANSWER, used=2, limit=20, title_en="First row kept")
         ask(page, "Keep the first row")
-        page.wait(lambda p: buttons(p) == (False, False), "the moves to wait for the run")
+        page.wait(lambda p: "Running..." in chat(p)["header"], "the slow code to run")
         shortcut(page, "z")
-        page.wait_for_grid(lambda g: g["rows"] == [["Berlin", "10"]], "the slow run's table")
-        page.wait(lambda p: buttons(p) == (True, False), "undo after the run")
-        # The Ctrl+Z pressed during the run was not taken: one undo goes back one step.
-        press(page, "undo")
-        page.wait_for_grid(lambda g: g["rows"] == WITHOUT_EMPTY_ROWS, "the step before the run")
-        page.wait(lambda p: buttons(p) == (True, True), "both directions")
+        page.wait_for_grid(lambda g: g["rows"] == ROWS, "the undo, taken during the run")
+        page.wait(lambda p: "Running..." not in chat(p)["header"], "the run to end")
+        page.wait(
+            lambda p: p.driver.find_elements(By.CSS_SELECTOR, "[data-testid='run-not-applied']"),
+            "the reply to say its result was not applied",
+        )
+        assert page.grid()["rows"] == ROWS
+        assert buttons(page) == (False, True)
+        press(page, "steps")
+        listed = page.wait(lambda p: steps(p) or None, "the steps list")
+        assert listed == [
+            ("step-undone", "Empty rows removed"),
+            ("step-current", "Opened sales.csv"),
+        ]
     finally:
         app.close()

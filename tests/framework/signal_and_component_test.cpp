@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vellora::framework {
 namespace {
 
@@ -172,6 +174,21 @@ TEST(Signals, WriteAccessNotifiesOnRelease)
     }
     EXPECT_EQ(watcher.heard, 1);
     EXPECT_EQ(list.peek().size(), 2u);
+}
+
+// Signals belong to the main thread; in debug and sanitized builds another thread's read or write
+// stops the process at once, naming the call, instead of racing with the interface.
+TEST(SignalsDeathTest, AreForTheMainThreadOnly)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the thread checks are compiled away in release builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Signal<int> signal(1);
+    EXPECT_EQ(signal.peek(), 1) << "the main thread may";
+    EXPECT_DEATH(std::thread([&signal] { signal.peek(); }).join(), "peek: called off the main thread");
+    EXPECT_DEATH(std::thread([&signal] { signal.set(2); }).join(), "notify: called off the main thread");
+#endif
 }
 
 TEST(Signals, ObserverAndSignalMayDieInEitherOrder)

@@ -13,6 +13,11 @@ def frame(helper):
     return helper.state.current().frame
 
 
+def position(answer):
+    """The history's position in a (description, preview) answer of a move."""
+    return json.loads(answer[0])["history"]["position"]
+
+
 @pytest.fixture
 def loaded(helper, tmp_path):
     path = tmp_path / "numbers.csv"
@@ -24,7 +29,7 @@ def loaded(helper, tmp_path):
 def test_first_load_has_nothing_to_undo(loaded):
     assert status(loaded)["can_undo"] is False
     assert status(loaded)["can_redo"] is False
-    assert json.loads(loaded.undo_step())["position"] == 0
+    assert position(loaded.undo_step()) == 0
 
 
 def test_undo_and_redo_bring_back_the_exact_tables(loaded):
@@ -106,7 +111,7 @@ def test_past_the_budget_the_oldest_steps_go_with_a_notice(loaded):
     for factor in range(2, 6):
         loaded.execute_script(f"df = df * {factor}")
     now = status(loaded)
-    assert "can no longer be undone" in now["notice"]
+    assert now["notice"] == "dropped"
     assert now["kept_bytes"] <= size * 2.5
     assert len(now["steps"]) == 3
     assert status(loaded)["notice"] is None  # said once
@@ -119,15 +124,15 @@ def test_a_step_whose_earlier_table_does_not_fit_still_runs(loaded):
     assert len(frame(loaded)) == 2
     now = status(loaded)
     assert now["can_undo"] is False
-    assert "cannot be undone" in now["notice"]
+    assert now["notice"] == "not_kept"
 
 
 def test_going_to_a_step_moves_there_and_an_unknown_step_stays(loaded):
     loaded.execute_script("df = df.head(3)")
     loaded.execute_script("df = df.head(2)")
     first, _, last = [step["id"] for step in status(loaded)["steps"]]
-    assert json.loads(loaded.go_to_step(str(first)))["position"] == 0
+    assert position(loaded.go_to_step(str(first))) == 0
     assert len(frame(loaded)) == 4
-    assert json.loads(loaded.go_to_step("999999"))["position"] == 0
-    assert json.loads(loaded.go_to_step(str(last)))["position"] == 2
+    assert position(loaded.go_to_step("999999")) == 0
+    assert position(loaded.go_to_step(str(last))) == 2
     assert len(frame(loaded)) == 2

@@ -5,6 +5,7 @@
 #include "framework/task.h"
 #include "python_engine/bridge.h"
 #include "python_engine/data_preview_json.h"
+#include "python_engine/table_steps.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -119,22 +120,30 @@ TEST_F(Bridge, CodeChangesTheDataAndThePreviewReadsItBack)
     EXPECT_EQ(run_to_completion(fetch_suggested_filename()), "people_result.xlsx");
 }
 
+// A run of chat code on the table current now.
+CodeRunOutcome answer_run(const std::string& code)
+{
+    const std::uint64_t base = run_to_completion(fetch_current_table()).stamp.change;
+    return run_to_completion(run_answer(code, new_code_run(), base));
+}
+
 TEST_F(Bridge, AnAnswerRunHandsBackItsValueAndChartsAndKeepsTheData)
 {
     run_to_completion(load_data_file(fixture("people.csv")));
     const DataPreview before = run_to_completion(fetch_current_preview());
 
-    const CodeRunOutcome counted = run_to_completion(run_python_answer("result = len(df) * 1000", new_code_run()));
+    const CodeRunOutcome counted = answer_run("result = len(df) * 1000");
     ASSERT_TRUE(counted.succeeded()) << counted.text;
     ASSERT_TRUE(counted.answer);
     EXPECT_FALSE(counted.answer->data_changed);
+    EXPECT_FALSE(counted.state);
     ASSERT_TRUE(counted.answer->value);
     EXPECT_EQ(counted.answer->value->kind, AnswerValue::Kind::number);
     EXPECT_EQ(counted.answer->value->text, "3,000");
     EXPECT_EQ(run_to_completion(fetch_current_preview()), before);
 
-    const CodeRunOutcome drawn = run_to_completion(run_python_answer(
-        "import matplotlib.pyplot as plt\nplt.plot([1, 2])\nresult = df[['city']].head(2)", new_code_run()));
+    const CodeRunOutcome drawn =
+        answer_run("import matplotlib.pyplot as plt\nplt.plot([1, 2])\nresult = df[['city']].head(2)");
     ASSERT_TRUE(drawn.answer);
     ASSERT_EQ(drawn.answer->charts.size(), 1u);
     EXPECT_NE(drawn.answer->charts[0].svg.find("<svg"), std::string::npos);
@@ -144,25 +153,29 @@ TEST_F(Bridge, AnAnswerRunHandsBackItsValueAndChartsAndKeepsTheData)
     EXPECT_EQ(run_to_completion(fetch_current_preview()), before);
 
     // Assigning df is a change, and it says so.
-    const CodeRunOutcome changed = run_to_completion(run_python_answer("df = df.head(1)", new_code_run()));
+    const CodeRunOutcome changed = answer_run("df = df.head(1)");
     ASSERT_TRUE(changed.answer);
     EXPECT_TRUE(changed.answer->data_changed);
-    EXPECT_EQ(run_to_completion(fetch_current_preview()).rows.size(), 1u);
+    ASSERT_TRUE(changed.state);
+    EXPECT_EQ(changed.state->preview.rows.size(), 1u);
+    EXPECT_EQ(run_to_completion(fetch_current_preview()), changed.state->preview);
 }
 
-TEST_F(Bridge, AnAnswerRunWithAnOlderModuleIsAnOrdinaryRun)
+// A run whose change the program cannot read changes nothing: the new table is never made current
+// without a preview to show for it.
+TEST_F(Bridge, ARunWhoseAnswerCannotBeReadChangesNothing)
 {
-    StandInHelper stand_in("def execute_script(code):\n    return 'ran ' + code\n");
-    const CodeRunOutcome run = run_to_completion(run_python_answer("x = 1", new_code_run()));
-    EXPECT_EQ(run, (CodeRunOutcome{CodeRunOutcome::Status::succeeded, "ran x = 1"}));
-}
-
-TEST_F(Bridge, AnAnswerThatIsNotTheExpectedJsonIsAResultError)
-{
-    StandInHelper stand_in("def execute_answer(code):\n    return '{\"status\": 1}'\n");
-    const CodeRunOutcome run = run_to_completion(run_python_answer("x = 1", new_code_run()));
-    EXPECT_FALSE(run.succeeded());
-    EXPECT_TRUE(run.text.starts_with("Result Error: ")) << run.text;
+    run_to_completion(load_data_file(fixture("people.csv")));
+    const TableState before = run_to_completion(fetch_current_table());
+    run_python(
+        "import bridge_helper\n"
+        "_real_preview_columns = bridge_helper.changes.preview_columns\n"
+        "bridge_helper.changes.preview_columns = lambda frame, rows=None: ('{}', 0, [])\n");
+    const CodeRunOutcome run = run_to_completion(run_answer("df = df.head(1)", new_code_run(), before.stamp.change));
+    run_python("bridge_helper.changes.preview_columns = _real_preview_columns\n");
+    EXPECT_EQ(run.status, CodeRunOutcome::Status::failed) << run.text;
+    EXPECT_TRUE(run.text.starts_with("Result Error: Parse Error: ")) << run.text;
+    EXPECT_EQ(run_to_completion(fetch_current_table()), before);
 }
 
 class SaveAndLoadAgain : public Bridge, public ::testing::WithParamInterface<const char*> {};

@@ -3,6 +3,7 @@
 #include "python_test_support.h"
 
 #include "python_engine/bridge.h"
+#include "python_engine/table_steps.h"
 #include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,12 @@ using testing_support::run_python;
 using testing_support::TemporaryFolder;
 
 const std::string people_csv = std::string(VELLORA_SOURCE_DIR) + "/tests/fixtures/people.csv";
+
+// A stoppable library script, run on the table current now.
+CodeRunOutcome run_on_current(const std::string& code, CodeRun run)
+{
+    return blocking::run_script(code, run, blocking::fetch_current_table().stamp.change);
+}
 
 class StopCode : public ::testing::Test {
 protected:
@@ -57,12 +64,12 @@ class StopLoop : public StopCode, public ::testing::WithParamInterface<Loop> {};
 TEST_P(StopLoop, EndsTheRunWithTheStopAndKeepsTheData)
 {
     const CodeRun run = new_code_run();
-    std::string status;
-    std::thread runner([&] { status = blocking::run_python_code(endless(GetParam().code), run).text; });
+    CodeRunOutcome outcome;
+    std::thread runner([&] { outcome = run_on_current(endless(GetParam().code), run); });
     wait_until_started();
     interrupt_python_code(run);
     runner.join();
-    EXPECT_EQ(status, "Execution Error: KeyboardInterrupt: the run was stopped");
+    EXPECT_EQ(outcome, (CodeRunOutcome{CodeRunOutcome::Status::stopped, stopped_run_text}));
     EXPECT_EQ(blocking::fetch_current_preview(), people);
     // The interpreter is usable afterwards.
     EXPECT_EQ(blocking::run_python_code("df = df.iloc[:2]").text, "Script finished: 2 rows × 6 columns");
@@ -81,8 +88,7 @@ TEST_F(StopCode, ARunStoppedBeforeItStartsDoesNotRun)
 {
     const CodeRun run = new_code_run();
     interrupt_python_code(run);
-    EXPECT_EQ(blocking::run_python_code("df = df.iloc[:1]", run).text,
-        "Execution Error: KeyboardInterrupt: the run was stopped");
+    EXPECT_EQ(run_on_current("df = df.iloc[:1]", run).status, CodeRunOutcome::Status::stopped);
     EXPECT_EQ(blocking::fetch_current_preview(), people);
 }
 
@@ -95,7 +101,7 @@ TEST_F(StopCode, AStopNeverReachesALaterCallOnTheSameThread)
         std::string first;
         std::string second;
         std::thread runner([&] {
-            first = blocking::run_python_code("x = sum(range(" + std::to_string(attempt * 50) + "))", run).text;
+            first = run_on_current("x = sum(range(" + std::to_string(attempt * 50) + "))", run).text;
             second = blocking::run_python_code("for i in range(20000):\n    pass\n").text;
         });
         interrupt_python_code(run);
@@ -111,7 +117,7 @@ TEST_F(StopCode, AStopNeverReachesALaterCallOnTheSameThread)
 TEST_F(StopCode, StoppingAFinishedOrUnknownRunDoesNothing)
 {
     const CodeRun run = new_code_run();
-    EXPECT_EQ(blocking::run_python_code("df = df.iloc[:1]", run).text, "Script finished: 1 rows × 6 columns");
+    EXPECT_EQ(run_on_current("df = df.iloc[:1]", run).text, "Script finished: 1 rows × 6 columns");
     interrupt_python_code(run);
     interrupt_python_code(CodeRun{987654321});
     EXPECT_EQ(blocking::run_python_code("df = df.iloc[:1]").text, "Script finished: 1 rows × 6 columns");

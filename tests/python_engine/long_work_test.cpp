@@ -5,6 +5,7 @@
 
 #include "python_engine/bridge.h"
 #include "python_engine/long_work_report.h"
+#include "python_engine/table_steps.h"
 #include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -88,9 +89,9 @@ TEST_F(LongWorkBridge, ALoadWithProgressEndsAtTheFileSize)
 {
     const auto path = numbers_csv("numbers.csv", 100'000);
     auto work = std::make_shared<LongWork>();
-    const LoadOutcome outcome = blocking::load_data_file(path, std::nullopt, work);
-    ASSERT_EQ(outcome.status, LoadOutcome::Status::loaded) << outcome.preview.error.value_or("");
-    EXPECT_EQ(outcome.preview.columns, (std::vector<std::string>{"id", "half", "word"}));
+    const OpenOutcome outcome = blocking::open_table(path, std::nullopt, work);
+    ASSERT_EQ(outcome.status, OpenOutcome::Status::loaded) << outcome.state.preview.error.value_or("");
+    EXPECT_EQ(outcome.state.preview.columns, (std::vector<std::string>{"id", "half", "word"}));
     const auto size = std::filesystem::file_size(path);
     EXPECT_EQ(work->progress(), (LongWork::Progress{size, size, LongWork::Unit::read_bytes}));
 }
@@ -109,22 +110,21 @@ TEST_F(LongWorkBridge, ALoadHandsOverItsFirstRowsAndTheWholePreviewFollows)
              Case{1'000, 0, 1'000, false}}) {
         SCOPED_TRACE("rows " + std::to_string(c.rows) + ", first rows " + std::to_string(c.first_rows));
         const auto path = numbers_csv("numbers_" + std::to_string(c.rows) + ".csv", c.rows);
-        const LoadOutcome outcome =
-            blocking::load_data_file(path, std::nullopt, std::make_shared<LongWork>(), c.first_rows);
-        ASSERT_EQ(outcome.status, LoadOutcome::Status::loaded) << outcome.preview.error.value_or("");
-        EXPECT_EQ(outcome.preview.rows.size(), c.handed_over);
-        EXPECT_EQ(outcome.preview.rows_follow, c.rows_follow);
-        EXPECT_EQ(outcome.preview.total_rows, static_cast<std::uint64_t>(c.rows));
+        const OpenOutcome outcome = blocking::open_table(path, std::nullopt, std::make_shared<LongWork>(), c.first_rows);
+        ASSERT_EQ(outcome.status, OpenOutcome::Status::loaded) << outcome.state.preview.error.value_or("");
+        EXPECT_EQ(outcome.state.preview.rows.size(), c.handed_over);
+        EXPECT_EQ(outcome.state.preview.rows_follow, c.rows_follow);
+        EXPECT_EQ(outcome.state.preview.total_rows, static_cast<std::uint64_t>(c.rows));
 
         const DataPreview whole = blocking::fetch_current_preview();
         ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(c.rows));
         EXPECT_FALSE(whole.rows_follow);
-        EXPECT_EQ(whole.columns, outcome.preview.columns);
-        for (std::size_t row = 0; row < outcome.preview.rows.size(); row += 37) {
+        EXPECT_EQ(whole.columns, outcome.state.preview.columns);
+        for (std::size_t row = 0; row < outcome.state.preview.rows.size(); row += 37) {
             for (std::size_t column = 0; column < 3; ++column)
-                EXPECT_EQ(outcome.preview.rows.cell(row, column), whole.rows.cell(row, column));
+                EXPECT_EQ(outcome.state.preview.rows.cell(row, column), whole.rows.cell(row, column));
         }
-        EXPECT_EQ(outcome.preview.rows.cell(c.handed_over - 1, 0), std::to_string(c.handed_over - 1));
+        EXPECT_EQ(outcome.state.preview.rows.cell(c.handed_over - 1, 0), std::to_string(c.handed_over - 1));
     }
 }
 
@@ -133,20 +133,20 @@ TEST_F(LongWorkBridge, ALoadCancelledBeforeItStartsOrWhileItReadsKeepsTheData)
     const auto path = numbers_csv("large.csv", 1'500'000);
     auto early = std::make_shared<LongWork>();
     early->cancel();
-    EXPECT_EQ(blocking::load_data_file(path, std::nullopt, early).status, LoadOutcome::Status::cancelled);
+    EXPECT_EQ(blocking::open_table(path, std::nullopt, early).status, OpenOutcome::Status::cancelled);
 
     auto work = std::make_shared<LongWork>();
-    LoadOutcome outcome;
-    std::thread loader([&] { outcome = blocking::load_data_file(path, std::nullopt, work); });
+    OpenOutcome outcome;
+    std::thread loader([&] { outcome = blocking::open_table(path, std::nullopt, work); });
     while (work->progress().done == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     work->cancel();
     loader.join();
-    EXPECT_EQ(outcome.status, LoadOutcome::Status::cancelled) << outcome.preview.error.value_or("");
+    EXPECT_EQ(outcome.status, OpenOutcome::Status::cancelled) << outcome.state.preview.error.value_or("");
     EXPECT_EQ(blocking::fetch_current_preview(), people);
     // A failure is not a cancel.
-    EXPECT_EQ(blocking::load_data_file(path + ".missing", std::nullopt, std::make_shared<LongWork>()).status,
-        LoadOutcome::Status::failed);
+    EXPECT_EQ(blocking::open_table(path + ".missing", std::nullopt, std::make_shared<LongWork>()).status,
+        OpenOutcome::Status::failed);
 }
 
 TEST_F(LongWorkBridge, ACancelledExportLeavesTheTargetAndNoOtherFile)
@@ -181,12 +181,11 @@ TEST_F(LongWorkBridge, AWorkbookListsItsSheetsAndLoadsTheOneNamed)
         "_book.create_sheet('three').sheet_state = 'hidden'\n"
         "_book.save(" +
         python_text(path) + ")\n");
-    EXPECT_EQ(blocking::fetch_workbook_sheets(), WorkbookSheets{});
-    auto outcome = blocking::load_data_file(path, std::string("二"), std::make_shared<LongWork>());
-    ASSERT_EQ(outcome.status, LoadOutcome::Status::loaded);
-    EXPECT_EQ(outcome.preview.columns, std::vector<std::string>{"b"});
-    EXPECT_EQ(
-        blocking::fetch_workbook_sheets(), (WorkbookSheets{{{"one", false}, {"二", false}, {"three", true}}, 1, path}));
+    EXPECT_EQ(blocking::fetch_current_table().sheets, WorkbookSheets{});
+    auto outcome = blocking::open_table(path, std::string("二"), std::make_shared<LongWork>());
+    ASSERT_EQ(outcome.status, OpenOutcome::Status::loaded);
+    EXPECT_EQ(outcome.state.preview.columns, std::vector<std::string>{"b"});
+    EXPECT_EQ(outcome.state.sheets, (WorkbookSheets{{{"one", false}, {"二", false}, {"three", true}}, 1, path}));
 }
 
 TEST(WorkbookSheetsJson, ReadsWhatTheHelperWritesAndNothingElse)

@@ -2,8 +2,10 @@
 // names' language.
 #include "app_state/shared_state.h"
 #include "components/datagrid/data_grid.h"
+#include "components/history/data_steps.h"
 #include "components/scripts/script_library.h"
 #include "python_engine/bridge.h"
+#include "python_engine/table_steps.h"
 #include "support/fake_dialogs.h"
 #include "support/test_page.h"
 
@@ -20,7 +22,8 @@ protected:
     void SetUp() override
     {
         current_language().set(language());
-        shared_preview().set(DataPreview{});
+        // The interface starts from the table the engine holds, as the program does.
+        show_table_state(blocking::fetch_current_table());
         ui.runtime().provide<platform::NativeDialogs>(dialogs);
         ui.mount(framework::fragment(framework::component<ScriptLibrary>(), framework::component<DataGrid>()));
     }

@@ -3,8 +3,10 @@
 // run again.
 #include "app_state/shared_state.h"
 #include "components/datagrid/data_grid.h"
+#include "components/history/data_steps.h"
 #include "components/scripts/script_library.h"
 #include "python_engine/bridge.h"
+#include "python_engine/table_steps.h"
 #include "support/fake_dialogs.h"
 #include "support/temporary_folder.h"
 #include "support/test_executor.h"
@@ -42,7 +44,7 @@ protected:
             "            pass\n"
             "df = Endless({'A': [1, 2], 'B': [3, 4]})\n")
                         .text.starts_with("Script finished"));
-        shared_preview().set(blocking::fetch_current_preview());
+        show_table_state(blocking::fetch_current_table());
         ui.runtime().provide<platform::NativeDialogs>(dialogs);
         ui.mount(framework::fragment(framework::component<ScriptLibrary>(), framework::component<DataGrid>()));
     }

@@ -18,9 +18,20 @@ const std::optional<std::string>& in_language(
     return language == "zh" ? chinese : english;
 }
 
-// Green when the code ran; red, with what went wrong under it, when it failed.
+// Green when the code ran; amber when the table changed while it ran, so its outcome was dropped;
+// red, with what went wrong under it, when it failed or was stopped.
 Node run_badge(const CodeRunOutcome& run)
 {
+    if (run.status == CodeRunOutcome::Status::not_applied) {
+        return framework::fragment(
+            el("div")
+                .cls("flex items-center gap-2 px-3 py-1.5 bg-amber-50 dark:bg-amber-900/20 text-amber-700 dark:text-amber-400 rounded-lg text-[10px] font-bold border border-amber-100 dark:border-amber-900/30")
+                .attr("data-testid", "run-not-applied")
+                .children(el("span").cls("w-2 h-2 rounded-full bg-amber-500"), framework::text(t("Result Not Applied"))),
+            el("div")
+                .cls("px-1 text-[10px] text-amber-700 dark:text-amber-400 whitespace-pre-wrap break-words")
+                .text(t("The table changed while the code ran, so its result was not applied.")));
+    }
     if (run.succeeded()) {
         return el("div")
             .cls("flex items-center gap-2 px-3 py-1.5 bg-green-50 dark:bg-green-900/20 text-green-700 dark:text-green-400 rounded-lg text-[10px] font-bold border border-green-100 dark:border-green-900/30")

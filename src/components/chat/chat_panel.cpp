@@ -9,6 +9,7 @@
 #include "components/ui/input.h"
 #include "python_engine/bridge.h"
 #include "python_engine/code_runs_under_way.h"
+#include "python_engine/table_steps.h"
 #include "records/ai_response.h"
 #include "service_client/chat_client.h"
 #include "text/white_space.h"
@@ -184,21 +185,19 @@ CodeRun ChatPanel::start_code_run()
 
 framework::Task<ChatMessage> ChatPanel::run_reply_code(ChatMessage bubble, CodeRun run)
 {
-    // The engine leaves the data as it was when the code fails, so the preview is read back and
-    // stored either way; the badge tells which way it went.
-    auto running = run_python_answer(code_with_title(*bubble.code, bubble.title_en), run);
+    // The code runs on the table shown now, and its outcome applies only while that one is still
+    // the engine's current table; the bubble appears once the grid shows what the run left.
+    auto running = run_answer(code_with_title(*bubble.code, bubble.title_en), run, shown_table().change);
     bubble.run = co_await std::move(running);
     if (bubble.run->answer)
         bubble.charts = reply_charts(*bubble.run->answer);
     code_runs_.update([run](std::vector<CodeRun>& runs) { std::erase(runs, run); });
     if (code_runs_.peek().empty())
         stopping_.set(false);
-    // A run that only answered left the table as it was: the grid already shows it, and a large
-    // preview is not read again for nothing.
-    if (!bubble.run->answer || bubble.run->answer->data_changed) {
-        DataPreview preview = co_await fetch_current_preview();
-        shared_preview().set(std::move(preview));
-        co_await note_data_change();
+    // A run that only answered left the table as it was: the grid already shows it.
+    if (bubble.run->state) {
+        show_table_state(std::move(*bubble.run->state));
+        bubble.run->state.reset();
     }
     co_return bubble;
 }

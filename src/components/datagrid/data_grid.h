@@ -100,9 +100,6 @@ private:
     // Loads `path` (its worksheet `sheet` when given) with progress; the open-file flow and the
     // sheet picker both load through here.
     framework::Task<void> load_flow(std::string path, std::optional<std::string> sheet);
-    // Where a load that succeeded (neither cancelled nor failed) becomes the shown data: the one
-    // place that sees every successful load.
-    void accept_load(DataPreview preview, WorkbookSheets sheets);
     // After a load that handed over its first rows only: the whole preview in their place, asked
     // for once the page has painted them (so that building it does not hold up that paint), and
     // at the latest a moment after the load; unless something else has replaced them meanwhile.

@@ -10,6 +10,7 @@
 #include "framework/sleep.h"
 #include "platform/native_dialogs.h"
 #include "python_engine/bridge.h"
+#include "python_engine/table_steps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,36 +56,30 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
     shared_preview().update([&loading](DataPreview& preview) { preview.error = loading; });
     auto work = std::make_shared<LongWork>();
     const std::uint64_t id = begin_work(RunningWork::Kind::load, work);
-    LoadOutcome outcome = co_await load_data_file(path, std::move(sheet), work, kFirstScreenRows);
+    OpenOutcome outcome = co_await open_table(path, std::move(sheet), work, kFirstScreenRows);
+    end_work(id);
     switch (outcome.status) {
-    case LoadOutcome::Status::loaded: {
-        WorkbookSheets sheets = co_await fetch_workbook_sheets();
-        end_work(id);
-        const bool rows_follow = outcome.preview.rows_follow;
-        accept_load(std::move(outcome.preview), std::move(sheets));
-        if (rows_follow)
+    case OpenOutcome::Status::loaded: {
+        const bool rows_follow = outcome.state.preview.rows_follow;
+        if (show_table_state(std::move(outcome.state)) && rows_follow)
             spawn(complete_preview_at_the_latest());
-        co_await note_data_change();
         break;
     }
-    case LoadOutcome::Status::cancelled:
-        end_work(id);
+    case OpenOutcome::Status::cancelled:
         // The earlier table stays as it was, without the loading banner.
         if (shared_preview().peek().error == loading)
             shared_preview().update([&error_before](DataPreview& preview) { preview.error = error_before; });
         show_notice(Notice::Kind::Cancelled, t("Loading cancelled"), next_notice_id_++);
         break;
-    case LoadOutcome::Status::failed:
-        end_work(id);
-        shared_preview().set(std::move(outcome.preview));
+    case OpenOutcome::Status::failed:
+        // The engine made the failed open current (no table), or could not be reached at all:
+        // either way the error preview is what the engine holds.
+        if (outcome.state.stamp.change == 0)
+            shared_preview().set(std::move(outcome.state.preview));
+        else
+            show_table_state(std::move(outcome.state));
         break;
     }
-}
-
-void DataGrid::accept_load(DataPreview preview, WorkbookSheets sheets)
-{
-    sheets_.set(std::move(sheets));
-    shared_preview().set(std::move(preview));
 }
 
 void DataGrid::complete_preview()
@@ -106,17 +101,17 @@ framework::Task<void> DataGrid::complete_preview_at_the_latest()
 
 framework::Task<void> DataGrid::fetch_whole_preview(CellTable first_rows)
 {
-    DataPreview whole = co_await fetch_current_preview();
+    TableState whole = co_await fetch_current_table();
     // Whatever replaced the first rows meanwhile (another load, an undo, a run) is newer.
     const DataPreview& shown = shared_preview().peek();
-    if (!shown.rows_follow || !shown.rows.shares_storage_with(first_rows))
+    if (!shown.rows_follow || !shown.rows.shares_storage_with(first_rows) || whole.stamp != shown_table())
         co_return;
-    if (whole.error && whole.columns.empty()) {
+    if (whole.preview.error && whole.preview.columns.empty()) {
         // The first rows stay, counted as what the preview holds.
         shared_preview().update([](DataPreview& preview) { preview.rows_follow = false; });
         co_return;
     }
-    shared_preview().set(std::move(whole));
+    shared_preview().set(std::move(whole.preview));
 }
 
 framework::Task<void> DataGrid::export_flow()

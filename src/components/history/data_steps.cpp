@@ -3,8 +3,9 @@
 #include "app_state/grid_view.h"
 #include "app_state/shared_state.h"
 #include "components/datagrid/loaded_workbook.h"
-#include "python_engine/bridge.h"
-#include "python_engine/code_runs_under_way.h"
+#include "framework/executor.h"
+#include "framework/thread_check.h"
+#include "python_engine/table_steps.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,11 +22,13 @@ std::map<std::uint64_t, GridView>& views()
     return *kept;
 }
 
-bool moving = false;
+TableStamp& shown()
+{
+    static TableStamp stamp;
+    return stamp;
+}
 
-// A run of code works on the table it found when it started and records its outcome on top of
-// the history when it ends: a move made meanwhile would be silently overtaken by that outcome.
-bool may_move() { return !moving && code_runs_under_way().peek() == 0; }
+bool moving = false;
 
 void remember_view_of_current_step()
 {
@@ -43,10 +46,14 @@ void forget_views_of_dropped_steps(const DataHistory& history)
     });
 }
 
-} // namespace
+framework::Task<void> show_moved_data(framework::Task<TableState> moving_call)
+{
+    TableState state = co_await std::move(moving_call);
+    show_table_state(std::move(state), true);
+    moving = false;
+}
 
-// Shows the table the history arrived at, with its grid view, and ends the move.
-static framework::Task<void> show_moved_data(DataHistory history);
+} // namespace
 
 framework::Signal<DataHistory>& data_history()
 {
@@ -54,50 +61,47 @@ framework::Signal<DataHistory>& data_history()
     return *history;
 }
 
-framework::Task<void> note_data_change()
+const TableStamp& shown_table()
 {
+    VELLORA_EXPECT_MAIN_THREAD();
+    return shown();
+}
+
+bool show_table_state(TableState state, bool restore_view)
+{
+    VELLORA_EXPECT_MAIN_THREAD();
+    if (state.stamp.change == 0 || state.stamp.change < shown().change)
+        return false;
     remember_view_of_current_step();
-    DataHistory history = co_await move_in_history(HistoryMove::stay);
-    forget_views_of_dropped_steps(history);
-    data_history().set(std::move(history));
+    shown() = state.stamp;
+    loaded_workbook().set(std::move(state.sheets));
+    shared_preview().set(std::move(state.preview));
+    if (restore_view && state.history.position < state.history.steps.size()) {
+        const auto view = views().find(state.history.steps[state.history.position].id);
+        if (view != views().end())
+            show_grid_view(view->second);
+    }
+    forget_views_of_dropped_steps(state.history);
+    data_history().set(std::move(state.history));
+    return true;
 }
 
 framework::Task<void> move_data(HistoryMove move)
 {
-    if (!may_move())
+    if (moving)
         co_return;
     moving = true;
-    remember_view_of_current_step();
-    DataHistory history = co_await move_in_history(move);
-    auto showing = show_moved_data(std::move(history));
+    auto showing = show_moved_data(move_table(move));
     co_await std::move(showing);
 }
 
 framework::Task<void> go_back_to_step(std::uint64_t id)
 {
-    if (!may_move())
+    if (moving)
         co_return;
     moving = true;
-    remember_view_of_current_step();
-    DataHistory history = co_await go_to_step(id);
-    auto showing = show_moved_data(std::move(history));
+    auto showing = show_moved_data(move_table_to(id));
     co_await std::move(showing);
-}
-
-static framework::Task<void> show_moved_data(DataHistory history)
-{
-    DataPreview preview = co_await fetch_current_preview();
-    // The table moved to may come from another sheet of the workbook, or from another file.
-    loaded_workbook().set(co_await fetch_workbook_sheets());
-    shared_preview().set(std::move(preview));
-    if (history.position < history.steps.size()) {
-        const auto view = views().find(history.steps[history.position].id);
-        if (view != views().end())
-            show_grid_view(view->second);
-    }
-    forget_views_of_dropped_steps(history);
-    data_history().set(std::move(history));
-    moving = false;
 }
 
 } // namespace vellora

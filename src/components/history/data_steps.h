@@ -3,21 +3,33 @@
 #include "framework/signal.h"
 #include "framework/task.h"
 #include "python_engine/data_history.h"
+#include "python_engine/table_state.h"
 
 #include <cstdint>
 
 namespace vellora {
 
-// Where the loaded data stands among its kept tables, as the engine last told. Main thread only.
+// The interface's side of the engine's one current table: the stamp of the table shown, and the
+// one place where what the engine answers becomes what the grid, the sheets strip and the steps
+// list show. Every answer applied goes through show_table_state, which drops one that something
+// newer overtook, so the interface shows exactly the table the engine holds once all answers are
+// in. Main thread only.
+
+// Where the loaded data stands among its kept tables, as the engine last told.
 framework::Signal<DataHistory>& data_history();
 
-// To be awaited once a change to the loaded data shows in the grid (a load, a run that changed
-// the table): reads the history anew and remembers the grid's view of the table left behind.
-framework::Task<void> note_data_change();
+// The stamp of the table shown: the newest answer applied (zero before the first).
+const TableStamp& shown_table();
+
+// Shows `state` (preview, sheets, history) unless an answer with a newer change was shown; one
+// without a stamp is never shown. With `restore_view`, the grid takes the search and sort the
+// user left the arrived step with (an undo or redo). Remembers the grid's view of the step left
+// behind. True when shown.
+bool show_table_state(TableState state, bool restore_view = false);
 
 // Undo or redo: the engine goes one step, the grid shows that table with the search and sort the
-// user left it with. A move asked while another is under way, or while code runs on the data, is
-// dropped.
+// user left it with. A move asked while another is under way is dropped; a run of code under way
+// then finds its table gone and is not applied.
 framework::Task<void> move_data(HistoryMove move);
 
 // As move_data, to the step `id` ("go back to here").

@@ -142,7 +142,10 @@ Node StepsList::step_row(const DataStep& step, std::size_t index, std::size_t po
     const bool current = index == position;
     const bool undone = index > position;
     const bool code_shown = code_shown_.get().count(step.id) != 0;
-    const std::string title = step.code ? step.title : t("Opened") + " " + step.title;
+    const std::string title = step.code ? step.title
+        : step.failed_open
+        ? t("Could not open") + " " + step.title
+        : t("Opened") + " " + step.title;
 
     std::vector<Node> heading;
     heading.push_back(

@@ -3,7 +3,6 @@
 #include "app_state/translation.h"
 #include "components/history/data_steps.h"
 #include "components/history/steps_list.h"
-#include "python_engine/code_runs_under_way.h"
 
 namespace vellora {
 
@@ -43,27 +42,41 @@ Node move_button(
     return std::move(button).attr("disabled", "");
 }
 
+std::string notice_text(HistoryNotice notice)
+{
+    switch (notice) {
+    case HistoryNotice::not_kept:
+        return t("This change cannot be undone: the table before it is too large to keep");
+    case HistoryNotice::dropped:
+        return t("The oldest steps can no longer be undone: earlier tables are kept within a memory budget");
+    case HistoryNotice::none:
+        break;
+    }
+    return {};
+}
+
 } // namespace
 
 Node UndoButtons::render()
 {
     const DataHistory& history = data_history().get();
-    // While code runs on the data its outcome lands on top of the history: no moves meanwhile.
-    const bool code_running = code_runs_under_way().get() > 0;
+    // Undo and redo never wait for code that runs: the user's move wins, and a run that then
+    // finds its table gone is not applied.
     auto row = el("div").cls("flex items-center gap-1");
     std::vector<Node> children;
-    if (!history.notice.empty()) {
+    if (history.notice != HistoryNotice::none) {
+        const std::string notice = notice_text(history.notice);
         children.push_back(
             el("span")
                 .cls("max-w-xs truncate text-[11px] text-amber-600 dark:text-amber-500")
                 .attr("data-testid", "history-notice")
-                .title(t(history.notice))
-                .text(t(history.notice)));
+                .title(notice)
+                .text(notice));
     }
-    children.push_back(move_button(history.can_undo && !code_running, t("Undo (Ctrl+Z)"), "undo-button", kUndoPath,
+    children.push_back(move_button(history.can_undo, t("Undo (Ctrl+Z)"), "undo-button", kUndoPath,
         [this](const framework::Event&) { spawn(move_data(HistoryMove::undo)); }));
-    children.push_back(move_button(history.can_redo && !code_running, t("Redo (Ctrl+Shift+Z)"), "redo-button",
-        kRedoPath, [this](const framework::Event&) { spawn(move_data(HistoryMove::redo)); }));
+    children.push_back(move_button(history.can_redo, t("Redo (Ctrl+Shift+Z)"), "redo-button", kRedoPath,
+        [this](const framework::Event&) { spawn(move_data(HistoryMove::redo)); }));
     children.push_back(framework::component<StepsList>());
     return std::move(row).children(std::move(children));
 }

@@ -9,6 +9,8 @@
 #include "framework/callback_result.h"
 #include "platform/native_dialogs.h"
 #include "python_engine/bridge.h"
+#include "python_engine/code_runs_under_way.h"
+#include "python_engine/table_steps.h"
 #include "text/text_case.h"
 
 #include <algorithm>
@@ -75,12 +77,14 @@ Node ScriptLibrary::render()
 Node ScriptLibrary::script_card(const Script& script, const std::string& key)
 {
     const bool running = running_.get();
+    // One run of code at a time, whoever started it: a run works on the table it found.
+    const bool code_running = code_runs_under_way().get() > 0;
 
     ButtonProps run;
     run.variant = "default";
     run.size = "sm";
     run.class_name = "flex-1 gap-1 h-8 text-xs font-bold";
-    run.disabled = running;
+    run.disabled = running || code_running;
     run.onclick = [this, script](const framework::Event&) { run_script(script); };
     run.children = running ? t("Running...") : "▶ " + t("Run");
 
@@ -125,6 +129,8 @@ Node ScriptLibrary::script_card(const Script& script, const std::string& key)
 
 void ScriptLibrary::run_script(const Script& script)
 {
+    if (running_.peek() || code_runs_under_way().peek() > 0)
+        return;
     running_.set(true);
     // The script's name heads its code, so the steps taken call the run by it.
     spawn(script_run_task(code_with_title(script.code, script.name)));
@@ -142,16 +148,21 @@ framework::Task<void> ScriptLibrary::script_run_task(std::string code)
 {
     const CodeRun run = new_code_run();
     current_run_ = run;
-    // The status text is not shown: what the script did shows in the grid. A run the user stopped
-    // is the exception, said above the unchanged table, so the stop is seen to have worked.
-    auto running = run_python_code(std::move(code), run);
-    const CodeRunOutcome outcome = co_await std::move(running);
-    DataPreview preview = co_await fetch_current_preview();
-    if (outcome.text == stopped_run_text && !preview.error)
-        preview.error = outcome.text;
-    shared_preview().set(std::move(preview));
-    if (outcome.succeeded())
-        co_await note_data_change();
+    // The status text is not shown: what the script did shows in the grid. A run the user stopped,
+    // or one whose table was replaced while it ran, is the exception, said above the table, which
+    // is the one the engine holds either way.
+    auto running = vellora::run_script(std::move(code), run, shown_table().change);
+    CodeRunOutcome outcome = co_await std::move(running);
+    if (outcome.state) {
+        show_table_state(std::move(*outcome.state));
+    } else if (outcome.status == CodeRunOutcome::Status::stopped ||
+        outcome.status == CodeRunOutcome::Status::not_applied) {
+        const std::string said = outcome.status == CodeRunOutcome::Status::not_applied
+            ? t("The table changed while the code ran, so its result was not applied.")
+            : outcome.text;
+        if (!shared_preview().peek().error)
+            shared_preview().update([&said](DataPreview& preview) { preview.error = said; });
+    }
     current_run_.reset();
     stopping_.set(false);
     running_.set(false);

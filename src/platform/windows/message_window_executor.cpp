@@ -1,5 +1,7 @@
 #include "platform/windows/message_window_executor.h"
 
+#include "framework/thread_check.h"
+
 #include <chrono>
 #include <limits>
 #include <stdexcept>
@@ -57,6 +59,7 @@ void MessageWindowExecutor::post(std::function<void()> work)
 
 void MessageWindowExecutor::run_posted()
 {
+    VELLORA_EXPECT_THREAD(is_main_thread());
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(mutex_);
@@ -70,6 +73,7 @@ void MessageWindowExecutor::run_posted()
 framework::Executor::TimerId MessageWindowExecutor::call_after(
     framework::Clock::duration delay, std::function<void()> work)
 {
+    VELLORA_EXPECT_THREAD(is_main_thread());
     auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     if (milliseconds < 0)
         milliseconds = 0;
@@ -85,6 +89,7 @@ framework::Executor::TimerId MessageWindowExecutor::call_after(
 
 void MessageWindowExecutor::cancel_timer(TimerId timer)
 {
+    VELLORA_EXPECT_THREAD(is_main_thread());
     const auto found = timers_.find(static_cast<UINT_PTR>(timer));
     if (found == timers_.end())
         return;

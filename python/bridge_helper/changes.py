@@ -1,0 +1,173 @@
+"""The calls through which the application changes and reads the current table, each answering in
+one piece: the step and change it describes, the history's status, the sheets and a preview.
+
+A change the user can stop (a load, a run of code) comes in two calls. The first does the work and
+builds everything it will answer with, while Stop or Cancel may still end it; it hands back a
+`Change`. The application then withdraws any stop that did not land and calls `Change.commit`,
+which nothing interrupts: it makes the new step current, or declines when the table the work
+started from is no longer current, and answers with what the engine then holds.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import os
+from typing import Optional
+
+from . import history, state
+from .messages import readable
+from .preview import preview_columns
+from .reading import read_table, sheets_of
+from .scripts import answer_run, script_run
+
+
+class Change:
+    """A change made ready while it could still be stopped; `commit` applies it.
+
+    `preview` is the new table's preview (in the form preview_columns gives), None when the change
+    leaves the table as it is; the application reads it before it commits, so a preview it cannot
+    read never goes with a table it did not show.
+    """
+
+    def __init__(
+        self, step: Optional[history.Step], base: Optional[int], reply: dict, preview=None
+    ):
+        self._step = step
+        self._base = base
+        # Written out here, while a stop may still end the work: a run's charts can make this a
+        # text of megabytes, which would otherwise hold up the commit.
+        self._reply = json.dumps(reply, ensure_ascii=False)
+        self.preview = preview
+
+    def commit(self) -> tuple:
+        """Applies the change, unless its base moved. Answers (description, reply): the
+        description as `current_table` gives it, with "applied"; the reply as JSON (a run's
+        status and answer, see scripts.answer_run; {} for a load)."""
+        with history.lock():
+            if self._step is None:
+                # Nothing to change (a run that only answered), but the answer was made on the
+                # table of change `base` and only fits that one.
+                applied = self._base is None or self._base == history.changes()
+            else:
+                applied = history.commit(self._step, self._base)
+            described = _described(applied=applied)
+        return (described, self._reply)
+
+
+def open_table(path: str, sheet: Optional[str] = None, report=None, rows: Optional[int] = None):
+    """Reads the file (its worksheet `sheet`) and makes the change that makes it current, with a
+    preview of its first `rows` rows (a whole preview when None). Raises when the file cannot be
+    read; a cancel through `report` raises KeyboardInterrupt (see progress)."""
+    from .progress import Progress
+
+    progress = Progress(report)
+    try:
+        loaded = read_table(path, sheet, progress)
+        preview = preview_columns(loaded.frame, rows)
+        progress.check()
+    except Exception:
+        # A parser may turn the cancel into an error of its own (pandas' CSV parser sometimes
+        # reports only that a read failed): once cancelled, the load ends as cancelled.
+        progress.check()
+        raise
+    step = history.prepare(
+        state.current(),
+        state.Table(loaded.frame, path, loaded.sheets, loaded.sheet),
+        readable(os.path.basename(path)),
+        source=loaded.source,
+        share_columns=False,
+    )
+    return Change(step, None, {}, preview)
+
+
+def open_failed(path: str, error: str) -> tuple:
+    """Makes the failed open of `path` current: no table, and `error` as the reason the preview
+    gives. Answers as `current_table` does."""
+    with history.lock():
+        history.failed_open(readable(os.path.basename(path)), error)
+        return current_table()
+
+
+def run_script(code: str, base: int) -> Change:
+    """Runs a library script on the table of change `base` (see scripts.script_run)."""
+    return _run(script_run, code, base)
+
+
+def run_answer(code: str, base: int) -> Change:
+    """Runs code from the chat on the table of change `base` (see scripts.answer_run)."""
+    return _run(answer_run, code, base)
+
+
+def _run(run, code: str, base: int) -> Change:
+    before, changes = _current_with_changes()
+    if changes != base:
+        # The table the user saw is no longer the current one: the code is not run on another.
+        return Change(None, base, {"status": "", "data_changed": False})
+    outcome = run(before, code)
+    step = None
+    preview = None
+    if outcome.table is not None:
+        step = history.prepare(
+            before,
+            dataclasses.replace(before, frame=outcome.table, error=None),
+            outcome.title,
+            code,
+            result_is_table=outcome.result_is_table,
+        )
+        preview = preview_columns(step.table.frame)
+    return Change(step, base, outcome.reply, preview)
+
+
+def undo_step() -> tuple:
+    """Goes one step back, when there is one; answers as current_table."""
+    with history.lock():
+        history.undo()
+        return current_table()
+
+
+def redo_step() -> tuple:
+    with history.lock():
+        history.redo()
+        return current_table()
+
+
+def go_to_step(step: str) -> tuple:
+    """Goes back or forward to the step with the id `step` (a text); an unknown one stays."""
+    with history.lock():
+        history.go_to_step(int(step))
+        return current_table()
+
+
+def current_table() -> tuple:
+    """(description, preview) of the current table: the description is JSON {"step", "change",
+    "history": see history.status, "sheets": see reading.sheets_of}; the preview is whole, in the
+    form preview_columns gives."""
+    with history.lock():
+        described = _described()
+        table = state.current()
+    return (described, _preview_of(table))
+
+
+def _described(**extra) -> str:
+    status = history.status()
+    description = {
+        "step": status["step"],
+        "change": status["change"],
+        "history": status,
+        "sheets": sheets_of(state.current()),
+        **extra,
+    }
+    return json.dumps(description, ensure_ascii=False)
+
+
+def _current_with_changes():
+    with history.lock():
+        return state.current(), history.changes()
+
+
+def _preview_of(table: state.Table) -> tuple:
+    if table.frame is not None:
+        return preview_columns(table.frame)
+    outline = {"columns": [], "rows": [], "error": table.error}
+    return (json.dumps(outline, ensure_ascii=False), 0, [])
