@@ -185,7 +185,8 @@ def failed_open(path_name: str, error: str) -> None:
     what code sees agrees with the error on screen. With a table before it, that is a step of its
     own, and the table before stays reachable by undo."""
     with _lock:
-        table = state.Table(error=error)
+        # The file last read stays the one a later table's export is named after.
+        table = state.Table(source_path=state.current().source_path, error=error)
         if _steps:
             commit(Step(table, path_name))
         else:

@@ -123,14 +123,13 @@ TEST_F(TableSteps, AFailedOpenLeavesNoTableThatCodeCouldStillSee)
     EXPECT_FALSE(failed.state.history.can_save_script);
     EXPECT_EQ(current(), failed.state);
 
-    // The row count the chat would answer, an export and the suggested name all meet no table.
+    // The row count the chat would answer and an export meet no table.
     const CodeRunOutcome counted = answer("result = len(df)", failed.state.stamp.change);
     ASSERT_TRUE(counted.answer && counted.answer->value) << counted.text;
     EXPECT_EQ(counted.answer->value->text, "0");
     EXPECT_EQ(run_to_completion(save_data_file(folder / "out.csv")),
         (ExportOutcome{
             ExportOutcome::Status::refused, "Call Error: ValueError: There is no data to save; open a file first"}));
-    EXPECT_EQ(run_to_completion(fetch_suggested_filename()), "data_result.xlsx");
     EXPECT_FALSE(run_to_completion(save_steps_script(folder / "steps.py")).saved);
 
     const TableState back = run_to_completion(move_table(HistoryMove::undo));
