@@ -108,18 +108,11 @@ def reset() -> None:
             _publish(state.EMPTY)
 
 
-def record(
-    table: state.Table,
-    title: str,
-    code: Optional[str] = None,
-    source: Optional[dict] = None,
-    result_is_table: bool = False,
-    share_columns: bool = True,
-) -> None:
-    """Makes `table` the current one as a new step after the current one: `prepare` and `commit`
-    in one go, for changes that nothing can stop halfway."""
-    step = prepare(state.current(), table, title, code, source, result_is_table, share_columns)
-    commit(step)
+def record(table: state.Table, title: str, *how, **how_by_name) -> None:
+    """Makes `table` the current one as a new step after the current one: `prepare` (from the
+    current table, with the same further arguments) and `commit` in one go, for changes that
+    nothing can stop halfway."""
+    commit(prepare(state.current(), table, title, *how, **how_by_name))
 
 
 def prepare(

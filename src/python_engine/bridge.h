@@ -21,6 +21,9 @@ namespace vellora {
 // with a fixed prefix ("Import Error: ", "Call Error: ", "Extract Error: ", "Parse Error: ",
 // "Execution Error: ", "Result Error"), as listed per operation below. A Python exception reads as
 // its type's qualified name, ": ", then its str().
+//
+// The interface itself changes and reads the current table through table_steps.h, whose answers
+// say which step of the table they describe; these five stay the module's plain contract.
 
 // Loads a data file and returns its preview. Failures give an error preview (no columns, no rows):
 // "Import Error: " when `bridge_helper` cannot be imported (or Python cannot start), "Call Error: "

@@ -7,8 +7,8 @@
 namespace vellora {
 
 // How many stoppable runs of code on the data (a library script's, a chat reply's) are under way,
-// from the call of run_python_code(code, run) or run_python_answer until its task ends. Main
-// thread only.
+// from the call of run_script or run_answer (table_steps.h) until its task ends. The Run buttons
+// wait while it is not 0. Main thread only.
 framework::Signal<std::size_t>& code_runs_under_way();
 
 // Counts one run for as long as it lives; made and dropped on the main thread.

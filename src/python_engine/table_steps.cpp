@@ -297,15 +297,21 @@ std::optional<std::string> script_status(std::string_view reply)
 
 enum class RunKind { script, answer };
 
+// A run that could not run: an interpreter or module that cannot be had reads "Execution Error: ".
+CodeRunOutcome failed_run(std::string text)
+{
+    constexpr std::string_view import_error = "Import Error: ";
+    if (text.starts_with(import_error))
+        text.replace(0, import_error.size(), "Execution Error: ");
+    return {CodeRunOutcome::Status::failed, std::move(text)};
+}
+
 CodeRunOutcome run_with_interpreter(RunKind kind, const std::string& code, CodeRun run, std::uint64_t base)
 {
     using Status = CodeRunOutcome::Status;
     auto function = helper_function(kind == RunKind::answer ? "run_answer" : "run_script");
-    if (auto* failure = std::get_if<Failure>(&function)) {
-        if (failure->text.starts_with("Import Error: "))
-            failure->text.replace(0, 14, "Execution Error: ");
-        return {Status::failed, std::move(failure->text)};
-    }
+    if (auto* failure = std::get_if<Failure>(&function))
+        return failed_run(std::move(failure->text));
     Reference code_text(python_text(code, false));
     Reference base_number(code_text ? PyLong_FromUnsignedLongLong(base) : nullptr);
     Reference arguments(base_number ? PyTuple_Pack(2, code_text.get(), base_number.get()) : nullptr);
@@ -382,6 +388,13 @@ auto with_interpreter(Call&& call, OnFailure&& on_failure) -> decltype(on_failur
     }
 }
 
+CodeRunOutcome run_stoppable(RunKind kind, const std::string& code, CodeRun run, std::uint64_t base)
+{
+    auto outcome = with_interpreter([&] { return run_with_interpreter(kind, code, run, base); }, failed_run);
+    code_interruption::forget_run(run.id); // when the call stopped short before the run began
+    return outcome;
+}
+
 } // namespace
 
 namespace blocking {
@@ -397,26 +410,12 @@ OpenOutcome open_table(const std::string& path, const std::optional<std::string>
 
 CodeRunOutcome run_script(const std::string& code, CodeRun run, std::uint64_t base)
 {
-    auto outcome = with_interpreter([&] { return run_with_interpreter(RunKind::script, code, run, base); },
-        [](std::string text) {
-            if (text.starts_with("Import Error: "))
-                text.replace(0, 14, "Execution Error: ");
-            return CodeRunOutcome{CodeRunOutcome::Status::failed, std::move(text)};
-        });
-    code_interruption::forget_run(run.id); // when the call stopped short before the run began
-    return outcome;
+    return run_stoppable(RunKind::script, code, run, base);
 }
 
 CodeRunOutcome run_answer(const std::string& code, CodeRun run, std::uint64_t base)
 {
-    auto outcome = with_interpreter([&] { return run_with_interpreter(RunKind::answer, code, run, base); },
-        [](std::string text) {
-            if (text.starts_with("Import Error: "))
-                text.replace(0, 14, "Execution Error: ");
-            return CodeRunOutcome{CodeRunOutcome::Status::failed, std::move(text)};
-        });
-    code_interruption::forget_run(run.id);
-    return outcome;
+    return run_stoppable(RunKind::answer, code, run, base);
 }
 
 TableState move_table(HistoryMove move)

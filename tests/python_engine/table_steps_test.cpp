@@ -98,7 +98,7 @@ TEST_F(TableSteps, ARunWhoseTableWasReplacedIsNotApplied)
     for (const Case& c : {Case{"df = df.head(1)", first.state->stamp.change}, Case{"result = len(df)", 0},
              Case{"df = df.head(1)", opened.state.stamp.change}}) {
         const CodeRunOutcome late = answer(c.code, c.base);
-        EXPECT_EQ(late, (CodeRunOutcome{CodeRunOutcome::Status::not_applied})) << c.code;
+        EXPECT_EQ(late, (CodeRunOutcome{CodeRunOutcome::Status::not_applied, {}})) << c.code;
         EXPECT_EQ(current(), undone) << c.code;
     }
     const CodeRunOutcome script =
