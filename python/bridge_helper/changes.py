@@ -18,6 +18,7 @@ from typing import Optional
 from . import history, state
 from .messages import readable
 from .preview import preview_columns
+from .progress import Progress
 from .reading import read_table, sheets_of
 from .scripts import answer_run, script_run
 
@@ -59,8 +60,6 @@ def open_table(path: str, sheet: Optional[str] = None, report=None, rows: Option
     """Reads the file (its worksheet `sheet`) and makes the change that makes it current, with a
     preview of its first `rows` rows (a whole preview when None). Raises when the file cannot be
     read; a cancel through `report` raises KeyboardInterrupt (see progress)."""
-    from .progress import Progress
-
     progress = Progress(report)
     try:
         loaded = read_table(path, sheet, progress)
