@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace vellora {
@@ -29,9 +30,10 @@ protected:
     void SetUp() override
     {
         current_language().set("en");
-        // Data whose mean never ends, so that the sample "Calculate Mean" runs away; it says when
-        // it has started.
+        // Data whose mean runs until the test releases it (or for ever), so that the sample
+        // "Calculate Mean" runs away; it says when it has started.
         ASSERT_TRUE(blocking::run_python_code(
+            "import os\n"
             "class Endless(pd.DataFrame):\n"
             "    @property\n"
             "    def _constructor(self):\n"
@@ -40,8 +42,11 @@ protected:
             "        open(r'" +
             started.string() +
             "', 'w').close()\n"
-            "        while True:\n"
+            "        while not os.path.exists(r'" +
+            released.string() +
+            "'):\n"
             "            pass\n"
+            "        return pd.DataFrame(self).mean(*args, **kwargs)\n"
             "df = Endless({'A': [1, 2], 'B': [3, 4]})\n")
                         .text.starts_with("Script finished"));
         show_table_state(blocking::fetch_current_table());
@@ -66,6 +71,7 @@ protected:
 
     TemporaryFolder folder;
     std::filesystem::path started = folder.path() / "started";
+    std::filesystem::path released = folder.path() / "released";
     FakeDialogs dialogs;
     TestUi ui;
 };
@@ -105,6 +111,28 @@ TEST_F(ScriptStop, AnEndlessScriptIsStoppedAndTheDataStays)
     EXPECT_EQ(shared_preview().peek().columns, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(shared_preview().peek().rows.size(), 3u);
     EXPECT_FALSE(shared_preview().peek().error);
+}
+
+// The user opens another file while the script runs: the script then ends on a table that is no
+// longer shown, so its outcome is dropped, said above the file the user opened.
+TEST_F(ScriptStop, AScriptWhoseTableWasReplacedMeanwhileIsNotApplied)
+{
+    ui.send(*buttons_reading("▶ Run").at(1), "click"); // Calculate Mean
+    while (!std::filesystem::exists(started))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    executor().run_ready();
+
+    const std::string people = std::string(VELLORA_SOURCE_DIR) + "/tests/fixtures/people.csv";
+    ASSERT_TRUE(show_table_state(blocking::open_table(people, std::nullopt, std::make_shared<LongWork>()).state));
+    const std::vector<std::string> opened = shared_preview().peek().columns;
+    std::ofstream(released) << "";
+    ui.settle();
+
+    EXPECT_EQ(buttons_reading("▶ Run").size(), 2u);
+    EXPECT_EQ(shared_preview().peek().columns, opened);
+    EXPECT_EQ(shared_preview().peek().rows.size(), 3u);
+    EXPECT_TRUE(ui.by_text("⚠️ The table changed while the code ran, so its result was not applied."));
+    EXPECT_EQ(blocking::fetch_current_table().preview.columns, opened) << "the engine holds the file opened";
 }
 
 } // namespace
