@@ -18,8 +18,7 @@ from typing import Optional
 from . import history, state
 from .messages import readable
 from .preview import preview_columns
-from .progress import Progress
-from .reading import read_table, sheets_of
+from .reading import prepared_load, sheets_of
 from .scripts import answer_run, script_run
 
 
@@ -60,32 +59,14 @@ def open_table(path: str, sheet: Optional[str] = None, report=None, rows: Option
     """Reads the file (its worksheet `sheet`) and makes the change that makes it current, with a
     preview of its first `rows` rows (a whole preview when None). Raises when the file cannot be
     read; a cancel through `report` raises KeyboardInterrupt (see progress)."""
-    progress = Progress(report)
-    try:
-        loaded = read_table(path, sheet, progress)
-        preview = preview_columns(loaded.frame, rows)
-        progress.check()
-    except Exception:
-        # A parser may turn the cancel into an error of its own (pandas' CSV parser sometimes
-        # reports only that a read failed): once cancelled, the load ends as cancelled.
-        progress.check()
-        raise
-    step = history.prepare(
-        state.current(),
-        state.Table(loaded.frame, path, loaded.sheets, loaded.sheet),
-        readable(os.path.basename(path)),
-        source=loaded.source,
-        share_columns=False,
-    )
+    step, preview = prepared_load(path, sheet, report, preview_columns, rows)
     return Change(step, None, {}, preview)
 
 
 def open_failed(path: str, error: str) -> tuple:
     """Makes the failed open of `path` current: no table, and `error` as the reason the preview
     gives. Answers as `current_table` does."""
-    with history.lock():
-        history.failed_open(readable(os.path.basename(path)), error)
-        return current_table()
+    return _answer_after(lambda: history.failed_open(readable(os.path.basename(path)), error))
 
 
 def run_script(code: str, base: int) -> Change:
@@ -120,29 +101,30 @@ def _run(run, code: str, base: int) -> Change:
 
 def undo_step() -> tuple:
     """Goes one step back, when there is one; answers as current_table."""
-    with history.lock():
-        history.undo()
-        return current_table()
+    return _answer_after(history.undo)
 
 
 def redo_step() -> tuple:
-    with history.lock():
-        history.redo()
-        return current_table()
+    return _answer_after(history.redo)
 
 
 def go_to_step(step: str) -> tuple:
     """Goes back or forward to the step with the id `step` (a text); an unknown one stays."""
-    with history.lock():
-        history.go_to_step(int(step))
-        return current_table()
+    return _answer_after(lambda: history.go_to_step(int(step)))
 
 
 def current_table() -> tuple:
     """(description, preview) of the current table: the description is JSON {"step", "change",
     "history": see history.status, "sheets": see reading.sheets_of}; the preview is whole, in the
     form preview_columns gives."""
+    return _answer_after(lambda: None)
+
+
+def _answer_after(change) -> tuple:
+    # The change and its description under one hold of the lock; the preview of that table, which
+    # may take a while and never changes, after it.
     with history.lock():
+        change()
         described = _described()
         table = state.current()
     return (described, _preview_of(table))

@@ -77,6 +77,15 @@ class Loaded(NamedTuple):
 def _load(path: str, sheet: Optional[str], report, preview_of, rows: Optional[int]):
     """Reads the file, makes it the current data and returns `preview_of` its first `rows` rows
     (as many as a preview holds when None); on a failure the current data stays as it was."""
+    step, preview = prepared_load(path, sheet, report, preview_of, rows)
+    history.commit(step)
+    return preview
+
+
+def prepared_load(path: str, sheet: Optional[str], report, preview_of, rows: Optional[int]):
+    """The step that makes the file's table current, not yet committed (see history.prepare), and
+    `preview_of` its first `rows` rows. Raises on a failure, and KeyboardInterrupt once cancelled
+    through `report`."""
     progress = Progress(report)
     try:
         loaded = read_table(path, sheet, progress)
@@ -88,13 +97,14 @@ def _load(path: str, sheet: Optional[str], report, preview_of, rows: Optional[in
         raise
     # The last moment a cancel can stop the load: nothing calls the report after this.
     progress.check()
-    history.record(
+    step = history.prepare(
+        state.current(),
         state.Table(loaded.frame, path, loaded.sheets, loaded.sheet),
         readable(os.path.basename(path)),
         source=loaded.source,
         share_columns=False,
     )
-    return preview
+    return step, preview
 
 
 def read_table(path: str, sheet: Optional[str] = None, progress: Progress = Progress()) -> Loaded:
