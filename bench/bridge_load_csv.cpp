@@ -37,7 +37,6 @@ std::string csv_paths[2];
 constexpr long kRowCounts[2] = {100'000, 1'000'000};
 constexpr std::size_t kPreviewRows = 100'000;
 // The rows the grid asks a load to hand over first.
-constexpr std::size_t kFirstScreenRows = 200;
 
 const std::string& csv_path(const benchmark::State& state)
 {
@@ -57,66 +56,22 @@ void BridgeLoadAndPreview(benchmark::State& state)
 }
 BENCHMARK(BridgeLoadAndPreview)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The grid's load: progress reported, and the first screen's rows handed over before the whole
-// preview is built. The table is loaded and the first rows can be shown when the call returns;
-// the whole preview is fetched after it, as the grid does while the page lays out those rows,
-// outside the measured time (BridgeLoadThenWholePreview measures both together).
+// The grid's load: progress reported, and the first screen's rows handed over; the grid asks for
+// any other rows of the table as they come into view.
 void BridgeLoadWithProgress(benchmark::State& state)
-{
-    for (auto _ : state) {
-        auto work = std::make_shared<vellora::LongWork>();
-        auto outcome = vellora::blocking::open_table(csv_path(state), std::nullopt, work, kFirstScreenRows);
-        if (outcome.status != vellora::OpenOutcome::Status::loaded ||
-            outcome.state.preview.rows.size() != kFirstScreenRows || !outcome.state.preview.rows_follow) {
-            state.SkipWithError(outcome.state.preview.error.value_or("unexpected preview size").c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(outcome);
-        state.PauseTiming();
-        auto whole = vellora::blocking::fetch_current_table().preview;
-        if (whole.rows.size() != kPreviewRows) {
-            state.SkipWithError("unexpected preview size");
-            return;
-        }
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BridgeLoadWithProgress)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The grid's load before it handed over the first rows first: the whole preview in the load's call.
-void BridgeLoadWithProgressWholePreview(benchmark::State& state)
 {
     for (auto _ : state) {
         auto work = std::make_shared<vellora::LongWork>();
         auto outcome = vellora::blocking::open_table(csv_path(state), std::nullopt, work);
         if (outcome.status != vellora::OpenOutcome::Status::loaded ||
-            outcome.state.preview.rows.size() != kPreviewRows) {
+            outcome.state.preview.rows.size() != vellora::first_screen_rows) {
             state.SkipWithError(outcome.state.preview.error.value_or("unexpected preview size").c_str());
             return;
         }
         benchmark::DoNotOptimize(outcome);
     }
 }
-BENCHMARK(BridgeLoadWithProgressWholePreview)
-    ->Arg(kRowCounts[0])
-    ->Arg(kRowCounts[1])
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-
-void BridgeLoadThenWholePreview(benchmark::State& state)
-{
-    for (auto _ : state) {
-        auto work = std::make_shared<vellora::LongWork>();
-        auto outcome = vellora::blocking::open_table(csv_path(state), std::nullopt, work, kFirstScreenRows);
-        auto whole = vellora::blocking::fetch_current_table().preview;
-        if (outcome.status != vellora::OpenOutcome::Status::loaded || whole.rows.size() != kPreviewRows) {
-            state.SkipWithError(outcome.state.preview.error.value_or("unexpected preview size").c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(whole);
-    }
-}
-BENCHMARK(BridgeLoadThenWholePreview)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BridgeLoadWithProgress)->Arg(kRowCounts[0])->Arg(kRowCounts[1])->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void PandasReadCsv(benchmark::State& state)
 {

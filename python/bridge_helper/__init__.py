@@ -25,6 +25,7 @@ from .export import get_suggested_filename, save_current_data
 from .preview import get_current_preview, get_current_preview_columns
 from .reading import get_workbook_sheets, load_and_preview, load_and_preview_columns
 from .scripts import execute_answer, execute_script
+from .views import set_view, view_window
 from .steps_script import save_steps_script, suggested_steps_script_name
 
 # The inner steps that the tests check one by one, under the names the tests use.
@@ -55,6 +56,8 @@ __all__ = [
     "run_script",
     "save_current_data",
     "save_steps_script",
+    "set_view",
+    "view_window",
     "suggested_steps_script_name",
 ]
 

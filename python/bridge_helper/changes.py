@@ -15,7 +15,7 @@ import json
 import os
 from typing import Optional
 
-from . import history, state
+from . import history, state, views
 from .messages import readable
 from .preview import preview_columns
 from .reading import prepared_load, sheets_of
@@ -69,17 +69,18 @@ def open_failed(path: str, error: str) -> tuple:
     return _answer_after(lambda: history.failed_open(readable(os.path.basename(path)), error))
 
 
-def run_script(code: str, base: int) -> Change:
-    """Runs a library script on the table of change `base` (see scripts.script_run)."""
-    return _run(script_run, code, base)
+def run_script(code: str, base: int, rows: Optional[int] = None) -> Change:
+    """Runs a library script on the table of change `base` (see scripts.script_run); the preview
+    of a new table holds its first `rows` rows (all when None)."""
+    return _run(script_run, code, base, rows)
 
 
-def run_answer(code: str, base: int) -> Change:
+def run_answer(code: str, base: int, rows: Optional[int] = None) -> Change:
     """Runs code from the chat on the table of change `base` (see scripts.answer_run)."""
-    return _run(answer_run, code, base)
+    return _run(answer_run, code, base, rows)
 
 
-def _run(run, code: str, base: int) -> Change:
+def _run(run, code: str, base: int, rows: Optional[int]) -> Change:
     before, changes = _current_with_changes()
     if changes != base:
         # The table the user saw is no longer the current one: the code is not run on another.
@@ -95,39 +96,40 @@ def _run(run, code: str, base: int) -> Change:
             code,
             result_is_table=outcome.result_is_table,
         )
-        preview = preview_columns(step.table.frame)
+        preview = preview_columns(step.table.frame, rows)
     return Change(step, base, outcome.reply, preview)
 
 
-def undo_step() -> tuple:
+def undo_step(rows: Optional[int] = None) -> tuple:
     """Goes one step back, when there is one; answers as current_table."""
-    return _answer_after(history.undo)
+    return _answer_after(history.undo, rows)
 
 
-def redo_step() -> tuple:
-    return _answer_after(history.redo)
+def redo_step(rows: Optional[int] = None) -> tuple:
+    return _answer_after(history.redo, rows)
 
 
-def go_to_step(step: str) -> tuple:
+def go_to_step(step: str, rows: Optional[int] = None) -> tuple:
     """Goes back or forward to the step with the id `step` (a text); an unknown one stays."""
-    return _answer_after(lambda: history.go_to_step(int(step)))
+    return _answer_after(lambda: history.go_to_step(int(step)), rows)
 
 
-def current_table() -> tuple:
+def current_table(rows: Optional[int] = None) -> tuple:
     """(description, preview) of the current table: the description is JSON {"step", "change",
-    "history": see history.status, "sheets": see reading.sheets_of}; the preview is whole, in the
-    form preview_columns gives."""
-    return _answer_after(lambda: None)
+    "history": see history.status, "sheets": see reading.sheets_of, "view": see
+    views.table_view}; the preview, in the form preview_columns gives, is whole, or holds the
+    first `rows` rows."""
+    return _answer_after(lambda: None, rows)
 
 
-def _answer_after(change) -> tuple:
+def _answer_after(change, rows: Optional[int] = None) -> tuple:
     # The change and its description under one hold of the lock; the preview of that table, which
     # may take a while and never changes, after it.
     with history.lock():
         change()
         described = _described()
         table = state.current()
-    return (described, _preview_of(table))
+    return (described, _preview_of(table, rows))
 
 
 def _described(**extra) -> str:
@@ -137,6 +139,7 @@ def _described(**extra) -> str:
         "change": status["change"],
         "history": status,
         "sheets": sheets_of(state.current()),
+        "view": views.table_view(),
         **extra,
     }
     return json.dumps(description, ensure_ascii=False)
@@ -147,8 +150,8 @@ def _current_with_changes():
         return state.current(), history.changes()
 
 
-def _preview_of(table: state.Table) -> tuple:
+def _preview_of(table: state.Table, rows: Optional[int] = None) -> tuple:
     if table.frame is not None:
-        return preview_columns(table.frame)
+        return preview_columns(table.frame, rows)
     outline = {"columns": [], "rows": [], "error": table.error}
     return (json.dumps(outline, ensure_ascii=False), 0, [])

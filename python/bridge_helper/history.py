@@ -205,6 +205,18 @@ def changes() -> int:
         return _changes
 
 
+def current_step() -> int:
+    """The id of the current step (0 when nothing was ever loaded)."""
+    with _lock:
+        return _steps[_position].serial if _position >= 0 else 0
+
+
+def step_ids() -> set:
+    """The ids of the kept steps."""
+    with _lock:
+        return {step.serial for step in _steps}
+
+
 def undo() -> bool:
     """Goes one step back; False when there is none to go back to."""
     return go_to(_position - 1)

@@ -12,7 +12,7 @@ import numpy as np
 import pandas as pd
 
 from . import limits, state
-from .rendering import column_name, plain_table, render_column, whole_floats
+from .rendering import column_hint, column_name, plain_table, render_column
 
 EMPTY_PREVIEW = json.dumps({"columns": [], "rows": []})
 
@@ -58,8 +58,28 @@ def preview_columns(frame: pd.DataFrame, rows: Optional[int] = None) -> tuple:
     shown = _shown_part(table, rows)
     outline = _preview_outline(table, shown)
     outline["rows"] = []
-    columns = [_column_part(shown.iloc[:, position]) for position in range(shown.shape[1])]
+    # The first rows of a long table read as they will among the rest of it.
+    whole = len(shown) < len(table)
+    columns = [
+        _column_part(
+            shown.iloc[:, position], column_hint(table.iloc[:, position]) if whole else None
+        )
+        for position in range(shown.shape[1])
+    ]
     return (_utf8_safe(json.dumps(outline, ensure_ascii=False)), len(shown), columns)
+
+
+def window_columns(texts, rows) -> tuple:
+    """Rows `rows` (a slice or an array of positions) of a table's texts (a TableTexts) as
+    `(outline, row_count, columns)` in the form preview_columns gives, but with the outline as a
+    dict for the caller to add to."""
+    part = texts.plain.iloc[rows, : texts.column_count]
+    outline = {"columns": texts.column_names, "rows": []}
+    columns = [
+        _column_part(part.iloc[:, position], texts.hint(position))
+        for position in range(part.shape[1])
+    ]
+    return (outline, len(part), columns)
 
 
 def _shown_part(table: pd.DataFrame, rows: Optional[int] = None) -> pd.DataFrame:
@@ -70,7 +90,7 @@ def _shown_part(table: pd.DataFrame, rows: Optional[int] = None) -> pd.DataFrame
 
 
 def _preview_outline(table: pd.DataFrame, shown: pd.DataFrame) -> dict:
-    columns = [_shortened(column_name(name)) for name in shown.columns]
+    columns = [shortened(column_name(name)) for name in shown.columns]
     outline = {"columns": columns, "rows": None, "total_rows": len(table)}
     if table.shape[1] > len(columns):
         # Only when columns were left out, for the footer to say how many.
@@ -78,7 +98,7 @@ def _preview_outline(table: pd.DataFrame, shown: pd.DataFrame) -> dict:
     return outline
 
 
-def _column_part(series: pd.Series) -> tuple:
+def _column_part(series: pd.Series, hint=None) -> tuple:
     dtype = series.dtype
     if pd.api.types.is_float_dtype(dtype):
         if dtype == np.float64:
@@ -86,14 +106,14 @@ def _column_part(series: pd.Series) -> tuple:
             values = series.to_numpy()
         else:
             values = series.to_numpy(dtype="float64", na_value=np.nan)
-        kind = "whole" if whole_floats(values) else "float"
+        kind = hint or column_hint(series)
         return (kind, np.ascontiguousarray(values))
     # uint64 past the int64 range has no int64 values.
     if isinstance(dtype, np.dtype) and (
         dtype.kind == "i" or (dtype.kind == "u" and dtype.itemsize < 8)
     ):
         return ("int", np.ascontiguousarray(series.to_numpy(dtype="int64")))
-    return ("text", _shortened_all(render_column(series)))
+    return ("text", _shortened_all(render_column(series, hint)))
 
 
 def _utf8_safe(text: str) -> str:
@@ -105,14 +125,14 @@ def _utf8_safe(text: str) -> str:
     return text
 
 
-def _shortened(text: str) -> str:
+def shortened(text: str) -> str:
     if len(text) <= limits.PREVIEW_MAX_CELL_CHARS:
         return text
     return text[: limits.PREVIEW_MAX_CELL_CHARS - 1] + "…"
 
 
 def _shortened_all(texts: list) -> list:
-    """`texts` with each one cut as _shortened cuts it; the list itself when none is too long."""
+    """`texts` with each one cut as shortened cuts it; the list itself when none is too long."""
     if max(map(len, texts), default=0) <= limits.PREVIEW_MAX_CELL_CHARS:
         return texts
-    return [_shortened(text) for text in texts]
+    return [shortened(text) for text in texts]

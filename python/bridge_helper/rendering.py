@@ -41,14 +41,16 @@ def column_name(name) -> str:
     return cell_text(name)
 
 
-def render_column(series: pd.Series) -> list:
+def render_column(series: pd.Series, hint=None) -> list:
+    """The texts of a column's cells. `hint` is column_hint of the whole column when `series` is
+    part of it, so that a part reads as it does in the whole; None works it out from `series`."""
     # A preview holds up to PREVIEW_MAX_ROWS rows: the common column kinds are turned into text a
     # column at a time, the rest value by value.
     dtype = series.dtype
     if pd.api.types.is_datetime64_any_dtype(dtype):
-        return _render_datetimes(series)
+        return _render_datetimes(series, hint)
     if pd.api.types.is_float_dtype(dtype):
-        return _render_floats(series)
+        return _render_floats(series, hint)
     if isinstance(dtype, np.dtype) and dtype.kind in "iu":
         return list(map(str, series.tolist()))
     values = series.to_numpy(dtype=object)
@@ -58,10 +60,24 @@ def render_column(series: pd.Series) -> list:
     return [cell_text(value) for value in values.tolist()]
 
 
-def _render_floats(series: pd.Series) -> list:
+def column_hint(series: pd.Series):
+    """What the texts of a column's cells depend on beyond each cell: for floats, whether every
+    value is whole ("whole" or "float"); for dates without a time zone, the strftime pattern that
+    shows the finest part any of them has. None for other columns."""
+    dtype = series.dtype
+    if pd.api.types.is_datetime64_any_dtype(dtype):
+        return None if getattr(series.dt, "tz", None) is not None else _datetime_pattern(series)
+    if pd.api.types.is_float_dtype(dtype):
+        values = series.to_numpy(dtype="float64", na_value=np.nan)
+        return "whole" if whole_floats(values) else "float"
+    return None
+
+
+def _render_floats(series: pd.Series, hint=None) -> list:
     values = series.to_numpy(dtype="float64", na_value=np.nan)
     missing = np.isnan(values)
-    if whole_floats(values):
+    whole = whole_floats(values) if hint is None else hint == "whole"
+    if whole:
         texts = np.where(missing, 0, values).astype(np.int64).astype(str).tolist()
     else:
         texts = list(map(_FLOAT_FORMAT.format, values.tolist()))
@@ -81,9 +97,7 @@ def whole_floats(values: np.ndarray) -> bool:
     )
 
 
-def _render_datetimes(series: pd.Series) -> list:
-    if getattr(series.dt, "tz", None) is not None:
-        return [cell_text(value) for value in series.tolist()]
+def _datetime_pattern(series: pd.Series) -> str:
     present = series.dropna()
     parts = present.dt
     has_fraction = bool((parts.microsecond != 0).any() or (parts.nanosecond != 0).any())
@@ -91,11 +105,16 @@ def _render_datetimes(series: pd.Series) -> list:
         ((parts.hour != 0) | (parts.minute != 0) | (parts.second != 0)).any()
     )
     if has_fraction:
-        pattern = "%Y-%m-%d %H:%M:%S.%f"
-    elif has_time:
-        pattern = "%Y-%m-%d %H:%M:%S"
-    else:
-        pattern = "%Y-%m-%d"
+        return "%Y-%m-%d %H:%M:%S.%f"
+    if has_time:
+        return "%Y-%m-%d %H:%M:%S"
+    return "%Y-%m-%d"
+
+
+def _render_datetimes(series: pd.Series, hint=None) -> list:
+    if getattr(series.dt, "tz", None) is not None:
+        return [cell_text(value) for value in series.tolist()]
+    pattern = hint or _datetime_pattern(series)
     return [text if isinstance(text, str) else "" for text in series.dt.strftime(pattern).tolist()]
 
 

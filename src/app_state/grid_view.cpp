@@ -29,7 +29,7 @@ void show_grid_view(const GridView& view)
 {
     grid_search_text().set(view.search);
     grid_sort_column().set(view.sort_column);
-    grid_sort_ascending().set(view.sort_ascending);
+    grid_sort_ascending().set(view.ascending);
 }
 
 } // namespace vellora

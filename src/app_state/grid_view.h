@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/signal.h"
+#include "records/table_view.h"
 
 #include <cstddef>
 #include <optional>
@@ -10,12 +11,7 @@ namespace vellora {
 
 // How the grid shows the table: its search text and the column it sorts by. Process-wide, so that
 // going back to an earlier table can bring back the view the user had of it. Main thread only.
-struct GridView {
-    std::string search;
-    std::optional<std::size_t> sort_column;
-    bool sort_ascending = true;
-    bool operator==(const GridView&) const = default;
-};
+using GridView = TableView;
 
 framework::Signal<std::string>& grid_search_text();
 framework::Signal<std::optional<std::size_t>>& grid_sort_column();

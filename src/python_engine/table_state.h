@@ -3,6 +3,7 @@
 #include "python_engine/data_history.h"
 #include "python_engine/workbook_sheets.h"
 #include "records/records.h"
+#include "records/table_view.h"
 
 #include <cstdint>
 
@@ -18,12 +19,16 @@ struct TableStamp {
 };
 
 // The engine's current table as one consistent picture: its stamp, its preview (a load's first
-// rows; the whole preview otherwise), the worksheets it came from, and the history around it.
+// rows; the whole preview otherwise), the worksheets it came from, the history around it, and the
+// grid's view of it: the one the user left this step with, and its shape when the engine has it
+// worked out (always for a view that neither searches nor sorts).
 struct TableState {
     TableStamp stamp;
     DataPreview preview;
     WorkbookSheets sheets;
     DataHistory history;
+    TableView view;
+    ViewShape view_shape;
     bool operator==(const TableState&) const = default;
 };
 

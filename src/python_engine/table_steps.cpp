@@ -5,6 +5,7 @@
 #include "framework/run_blocking.h"
 #include "python_engine/code_interruption.h"
 #include "python_engine/code_runs_under_way.h"
+#include "python_engine/helper_calls.h"
 #include "python_engine/long_work_report.h"
 #include "python_engine/preview_columns.h"
 #include "python_engine/python_errors.h"
@@ -21,55 +22,16 @@ namespace vellora {
 
 namespace {
 
+using helper_calls::call_failure;
+using helper_calls::call_stoppable;
+using helper_calls::Failure;
+using helper_calls::helper_function;
+using helper_calls::Or;
+using helper_calls::python_text;
+using helper_calls::utf8_of;
+using helper_calls::with_interpreter;
 using python_errors::describe_exception;
-using python_support::InterpreterLock;
 using python_support::Reference;
-
-constexpr const char* helper_module = "bridge_helper";
-
-// A failure on the way, in the words the user reads (prefix included).
-struct Failure {
-    std::string text;
-};
-
-template <class T>
-using Or = std::variant<T, Failure>;
-
-Failure call_failure() { return {"Call Error: " + describe_exception()}; }
-
-// The module's function `name`. Call with the interpreter lock held.
-Or<Reference> helper_function(const char* name)
-{
-    Reference module_name(PyUnicode_FromString(helper_module));
-    Reference module(module_name ? PyImport_Import(module_name.get()) : nullptr);
-    if (!module)
-        return Failure{"Import Error: " + describe_exception()};
-    Reference function(PyObject_GetAttrString(module.get(), name));
-    if (!function)
-        return call_failure();
-    return function;
-}
-
-// A str of `text`; file paths keep bytes that are not UTF-8 as surrogate escapes (Linux file names
-// are bytes), which Python's file functions turn back into the same bytes.
-Reference python_text(const std::string& text, bool path)
-{
-    return Reference(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), path ? "surrogateescape" : nullptr));
-}
-
-std::optional<std::string_view> utf8_of(PyObject* text)
-{
-    if (!PyUnicode_Check(text))
-        return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-    if (!utf8) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string_view(utf8, static_cast<std::size_t>(size));
-}
 
 // The engine's description of its current table: the stamp, the sheets, the history and, after a
 // commit, whether the change applied.
@@ -77,8 +39,22 @@ struct Description {
     TableStamp stamp;
     WorkbookSheets sheets;
     DataHistory history;
+    TableView view;
+    ViewShape view_shape;
     bool applied = true;
 };
+
+// The description's "view": the search, the sort and, when worked out, the view's number and rows.
+void read_view(const nlohmann::json& value, Description& read)
+{
+    read.view.search = value.at("search").get<std::string>();
+    const auto& column = value.at("sort_column");
+    if (!column.is_null())
+        read.view.sort_column = column.get<std::size_t>();
+    read.view.ascending = value.at("ascending").get<bool>();
+    if (value.contains("view"))
+        read.view_shape = {value.at("view").get<std::uint64_t>(), value.at("view_rows").get<std::uint64_t>()};
+}
 
 std::optional<Description> read_description(PyObject* text)
 {
@@ -97,6 +73,7 @@ std::optional<Description> read_description(PyObject* text)
         if (!history)
             return std::nullopt;
         read.history = std::move(*history);
+        read_view(parsed.at("view"), read);
         read.applied = parsed.value("applied", true);
         return read;
     } catch (const nlohmann::json::exception&) {
@@ -116,7 +93,13 @@ Or<DataPreview> read_preview(PyObject* columns)
 
 TableState state_of(Description described, DataPreview preview)
 {
-    return {described.stamp, std::move(preview), std::move(described.sheets), std::move(described.history)};
+    preview.rows_in_engine = !preview.columns.empty();
+    const TableView& view = described.view;
+    const bool plain = view.search.empty() && !(view.sort_column && *view.sort_column < preview.columns.size());
+    if (preview.rows_in_engine && plain)
+        preview.view_shape = described.view_shape;
+    return {described.stamp, std::move(preview), std::move(described.sheets), std::move(described.history),
+        std::move(described.view), described.view_shape};
 }
 
 // A `(description, preview)` pair, as the module's reads and moves answer.
@@ -143,31 +126,8 @@ TableState unanswered(Failure failure)
     return state;
 }
 
-// Calls `name` with `arguments` while `run` can stop it (see code_interruption.h); the stop is
-// withdrawn before this returns, whatever happened. `stopped` tells whether the call ended by the
-// stop (or `work`'s cancel), in which case no Python error is left pending.
-Reference call_stoppable(
-    PyObject* function, PyObject* arguments, PyObject* keywords, std::uint64_t run, const LongWork* work, bool& stopped)
-{
-    stopped = false;
-    Reference result;
-    if (!code_interruption::begin_run(run)) {
-        stopped = true;
-        return result;
-    }
-    result.reset(PyObject_Call(function, arguments, keywords));
-    const bool interrupted = code_interruption::end_run(run);
-    // A cancelled load unwinds with the KeyboardInterrupt its report raised.
-    if (!result && (interrupted || (work && work->cancelled())) && keyboard_interrupt_pending()) {
-        PyErr_Clear();
-        stopped = true;
-    }
-    return result;
-}
-
 // The keywords of an open: the progress report, the sheet and the number of first rows.
-Reference open_keywords(
-    const std::shared_ptr<LongWork>& work, const std::optional<std::string>& sheet, std::size_t first_rows)
+Reference open_keywords(const std::shared_ptr<LongWork>& work, const std::optional<std::string>& sheet)
 {
     Reference keywords(PyDict_New());
     Reference report(keywords ? new_long_work_report(work) : nullptr);
@@ -178,11 +138,9 @@ Reference open_keywords(
         if (!name || PyDict_SetItemString(keywords.get(), "sheet", name.get()) != 0)
             return {};
     }
-    if (first_rows != 0) {
-        Reference rows(PyLong_FromSize_t(first_rows));
-        if (!rows || PyDict_SetItemString(keywords.get(), "rows", rows.get()) != 0)
-            return {};
-    }
+    Reference rows(PyLong_FromSize_t(first_screen_rows));
+    if (!rows || PyDict_SetItemString(keywords.get(), "rows", rows.get()) != 0)
+        return {};
     return keywords;
 }
 
@@ -237,8 +195,8 @@ TableState record_failed_open(const std::string& path, std::string error)
     return std::get<TableState>(std::move(state));
 }
 
-OpenOutcome open_with_interpreter(const std::string& path, const std::optional<std::string>& sheet,
-    const std::shared_ptr<LongWork>& work, std::size_t first_rows)
+OpenOutcome open_with_interpreter(
+    const std::string& path, const std::optional<std::string>& sheet, const std::shared_ptr<LongWork>& work)
 {
     using Status = OpenOutcome::Status;
     const auto failed = [&path](Failure failure) {
@@ -252,7 +210,7 @@ OpenOutcome open_with_interpreter(const std::string& path, const std::optional<s
     }
     Reference path_text(python_text(path, true));
     Reference arguments(path_text ? PyTuple_Pack(1, path_text.get()) : nullptr);
-    Reference keywords(arguments ? open_keywords(work, sheet, first_rows) : nullptr);
+    Reference keywords(arguments ? open_keywords(work, sheet) : nullptr);
     if (!keywords)
         return failed(call_failure());
 
@@ -280,10 +238,8 @@ OpenOutcome open_with_interpreter(const std::string& path, const std::optional<s
     auto committed = commit(change.get());
     if (auto* failure = std::get_if<Failure>(&committed))
         return failed(std::move(*failure));
-    DataPreview shown = std::move(*first_rows_preview);
-    shown.rows_follow =
-        first_rows != 0 && shown.rows.size() == first_rows && shown.total_rows && *shown.total_rows > first_rows;
-    return {Status::loaded, state_of(std::move(std::get<Committed>(committed).described), std::move(shown))};
+    return {
+        Status::loaded, state_of(std::move(std::get<Committed>(committed).described), std::move(*first_rows_preview))};
 }
 
 // The status text of a library script's reply.
@@ -314,7 +270,8 @@ CodeRunOutcome run_with_interpreter(RunKind kind, const std::string& code, CodeR
         return failed_run(std::move(failure->text));
     Reference code_text(python_text(code, false));
     Reference base_number(code_text ? PyLong_FromUnsignedLongLong(base) : nullptr);
-    Reference arguments(base_number ? PyTuple_Pack(2, code_text.get(), base_number.get()) : nullptr);
+    Reference rows(base_number ? PyLong_FromSize_t(first_screen_rows) : nullptr);
+    Reference arguments(rows ? PyTuple_Pack(3, code_text.get(), base_number.get(), rows.get()) : nullptr);
     if (!arguments)
         return {Status::failed, call_failure().text};
 
@@ -352,40 +309,23 @@ CodeRunOutcome run_with_interpreter(RunKind kind, const std::string& code, CodeR
     return outcome;
 }
 
-// Calls `name` (with one text argument, or none) for a `(description, preview)` answer.
+// Calls `name` (with one text argument, or none) for a `(description, preview)` answer whose
+// preview holds the first screen's rows.
 TableState table_state_call(const char* name, const std::string* argument)
 {
     auto function = helper_function(name);
     if (auto* failure = std::get_if<Failure>(&function))
         return unanswered(std::move(*failure));
-    Reference answer;
-    if (argument) {
-        Reference text(python_text(*argument, false));
-        Reference arguments(text ? PyTuple_Pack(1, text.get()) : nullptr);
-        if (arguments)
-            answer.reset(PyObject_Call(std::get<Reference>(function).get(), arguments.get(), nullptr));
-    } else {
-        answer.reset(PyObject_CallNoArgs(std::get<Reference>(function).get()));
-    }
+    Reference rows(PyLong_FromSize_t(first_screen_rows));
+    Reference text(argument && rows ? python_text(*argument, false) : nullptr);
+    Reference arguments(!rows ? nullptr
+            : argument        ? (text ? PyTuple_Pack(2, text.get(), rows.get()) : nullptr)
+                              : PyTuple_Pack(1, rows.get()));
+    Reference answer(arguments ? PyObject_Call(std::get<Reference>(function).get(), arguments.get(), nullptr) : nullptr);
     auto state = read_table_state(answer.get());
     if (auto* failure = std::get_if<Failure>(&state))
         return unanswered(std::move(*failure));
     return std::get<TableState>(std::move(state));
-}
-
-// Runs `call` with the interpreter started and its lock held; an interpreter that cannot start,
-// or a C++ exception (memory running out), becomes `on_failure` of the text.
-template <class Call, class OnFailure>
-auto with_interpreter(Call&& call, OnFailure&& on_failure) -> decltype(on_failure(std::string()))
-{
-    if (const auto& not_started = ensure_interpreter())
-        return on_failure("Import Error: " + *not_started);
-    try {
-        InterpreterLock lock;
-        return call();
-    } catch (const std::exception& error) {
-        return on_failure(std::string("Call Error: RuntimeError: ") + error.what());
-    }
 }
 
 CodeRunOutcome run_stoppable(RunKind kind, const std::string& code, CodeRun run, std::uint64_t base)
@@ -399,10 +339,9 @@ CodeRunOutcome run_stoppable(RunKind kind, const std::string& code, CodeRun run,
 
 namespace blocking {
 
-OpenOutcome open_table(const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work,
-    std::size_t first_rows)
+OpenOutcome open_table(const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work)
 {
-    return with_interpreter([&] { return open_with_interpreter(path, sheet, work, first_rows); },
+    return with_interpreter([&] { return open_with_interpreter(path, sheet, work); },
         [](std::string text) {
             return OpenOutcome{OpenOutcome::Status::failed, unanswered(Failure{std::move(text)})};
         });
@@ -441,12 +380,11 @@ TableState fetch_current_table() { return blocking::move_table(HistoryMove::stay
 
 // As in bridge.cpp, each awaited call is built in a statement of its own (GCC 12, see run_blocking.h).
 framework::Task<OpenOutcome> open_table(
-    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work, std::size_t first_rows)
+    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work)
 {
-    auto call =
-        framework::run_blocking([path = std::move(path), sheet = std::move(sheet), work = std::move(work), first_rows] {
-            return blocking::open_table(path, sheet, work, first_rows);
-        });
+    auto call = framework::run_blocking([path = std::move(path), sheet = std::move(sheet), work = std::move(work)] {
+        return blocking::open_table(path, sheet, work);
+    });
     co_return co_await call;
 }
 

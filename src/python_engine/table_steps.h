@@ -34,12 +34,14 @@ struct OpenOutcome {
     TableState state;
 };
 
+// How many of a table's first rows come with every state: the first screen of a tall window, with
+// the grid's margins. The grid asks for other rows through table_view.h.
+constexpr std::size_t first_screen_rows = 200;
+
 // Opens the worksheet `sheet` of a workbook (the first one when none) or any data file, with its
-// progress recorded in `work`. With `first_rows`, the preview holds only the table's first
-// `first_rows` rows and says `rows_follow` when the table has more: fetch_current_table gives
-// the whole preview.
+// progress recorded in `work`.
 framework::Task<OpenOutcome> open_table(
-    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work, std::size_t first_rows = 0);
+    std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work);
 
 // Runs a library script (a DataFrame or Series left in `result` replaces the table) or code from
 // the chat (only `df` is the table; `result` and charts are its answer) on the current table,
@@ -51,19 +53,18 @@ framework::Task<CodeRunOutcome> run_script(std::string code, CodeRun run, std::u
 framework::Task<CodeRunOutcome> run_answer(std::string code, CodeRun run, std::uint64_t base);
 
 // Undo, redo, or a move to the step `step` ("go back to here"; an unknown one stays); answers
-// with the state arrived at, whole preview included.
+// with the state arrived at.
 framework::Task<TableState> move_table(HistoryMove move);
 framework::Task<TableState> move_table_to(std::uint64_t step);
 
-// The current table's state with its whole preview.
+// The current table's state.
 framework::Task<TableState> fetch_current_table();
 
 // The same calls on the calling thread, which waits for the interpreter lock; never from the
 // program's main thread.
 namespace blocking {
 
-OpenOutcome open_table(const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work,
-    std::size_t first_rows = 0);
+OpenOutcome open_table(const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work);
 CodeRunOutcome run_script(const std::string& code, CodeRun run, std::uint64_t base);
 CodeRunOutcome run_answer(const std::string& code, CodeRun run, std::uint64_t base);
 TableState move_table(HistoryMove move);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/cell_table.h"
+#include "records/table_view.h"
 
 #include <cstdint>
 #include <map>
@@ -55,8 +56,12 @@ struct DataPreview {
     std::optional<std::uint64_t> total_columns;
     // How many rows the table has, when the preview leaves some of them out.
     std::optional<std::uint64_t> total_rows;
-    // The rows are the first screen's only: the rest of the preview is on its way.
-    bool rows_follow = false;
+    // The rows are the table's first ones only: the table lives in the engine, which answers for
+    // its other rows, searched and sorted, in windows (python_engine/table_view.h).
+    bool rows_in_engine = false;
+    // For rows in the engine: its view of the table when that view neither searches nor sorts
+    // (its number and rows; number 0 otherwise), whose first rows these are.
+    ViewShape view_shape;
 
     static DataPreview failure(std::string message)
     {

@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 102 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 102> kTable{{
+// A straight scan over 104 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 104> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -70,6 +70,8 @@ constexpr std::array<TranslationEntry, 102> kTable{{
     {"more charts not shown; a reply shows only the first few", "张图表未显示；每条回复只显示前几张"},
     {"charts too large to show", "张图表过大，无法显示"},
     {"Loading cancelled", "已取消加载"},
+    {"Searching...", "搜索中..."},
+    {"Sorting...", "排序中..."},
     {"Result Not Applied", "结果未应用"},
     {"The table changed while the code ran, so its result was not applied.",
         "代码运行期间表格已更改，因此未应用其结果。"},

@@ -2,9 +2,11 @@
 // by the test, the real Python bridge and real files.
 #include "app_state/shared_state.h"
 #include "components/datagrid/data_grid.h"
+#include "components/history/data_steps.h"
 #include "datagrid/grid_view.h"
 #include "python_engine/bridge.h"
 #include "support/fake_dialogs.h"
+#include "support/run_task.h"
 #include "support/temporary_folder.h"
 #include "support/test_executor.h"
 #include "support/test_page.h"
@@ -86,43 +88,120 @@ TEST_F(GridFlows, TheOldTableStaysUnderTheLoadingBannerWhileAFileLoads)
     EXPECT_EQ(shown_rows(ui)[0].at(1), "Zhang San");
 }
 
-// The first rows are shown at once; the rest is built once the page has painted them, or a moment
-// later when the page paints nothing (a window not on screen).
-TEST_F(GridFlows, ALargeFileShowsItsFirstRowsAtOnceAndThenAllOfThem)
-{
-    std::vector<std::filesystem::path> files;
-    for (const int rows : {1'000, 1'200}) {
-        files.push_back(folder / ("counted_" + std::to_string(rows) + ".csv"));
-        std::ofstream file(files.back());
-        file << "n,word\n";
-        for (int n = 0; n < rows; ++n)
-            file << n << ",w" << n << "\n";
+// A table in the engine, seen through the grid: its first rows at once, the others as they scroll
+// into view, search and sort over every row, and counts of the whole table.
+class WindowedGrid : public GridFlows {
+protected:
+    void SetUp() override
+    {
+        GridFlows::SetUp();
+        search_text().set("");
+        sort_column().set(std::nullopt);
+        sort_ascending().set(true);
+        const auto path = folder / "counted.csv";
+        std::ofstream file(path);
+        file << "n,word,half\n";
+        for (int n = 0; n < kRows; ++n)
+            file << n << ",w" << n << "," << n / 2 << (n % 2 ? ".5" : "") << "\n";
+        file << kRows << ",only_the_last_row,\n";
+        file.close();
+        open(path);
     }
-    const auto shows_first_rows_only = [&] {
-        const DataPreview& preview = shared_preview().peek();
-        EXPECT_TRUE(preview.rows_follow);
-        EXPECT_LT(preview.rows.size(), 1'000u);
-        EXPECT_EQ(footer(ui).first, "Loading...");
-        EXPECT_EQ(shown_rows(ui).at(0), (std::vector<std::string>{"0", "w0"}));
-    };
-    const auto shows_all_rows = [&](std::size_t rows) {
-        EXPECT_FALSE(shared_preview().peek().rows_follow);
-        EXPECT_EQ(shared_preview().peek().rows.size(), rows);
-        EXPECT_EQ(footer(ui), (std::pair<std::string, std::string>{std::to_string(rows) + " rows", "Ready"}));
-    };
+    void TearDown() override
+    {
+        search_text().set("");
+        sort_column().set(std::nullopt);
+        GridFlows::TearDown();
+    }
+    static framework::Signal<std::string>& search_text() { return grid_search_text(); }
+    static framework::Signal<std::optional<std::size_t>>& sort_column() { return grid_sort_column(); }
+    static framework::Signal<bool>& sort_ascending() { return grid_sort_ascending(); }
 
-    open(files[0]);
-    shows_first_rows_only();
-    const auto* view = ui.by_class("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4");
-    ASSERT_NE(view, nullptr);
-    ui.fire(*view, "painted");
-    shows_all_rows(1'000);
+    const framework::MountedNode& scroller() { return *ui.with_class("overflow-auto"); }
+    void measure_page()
+    {
+        EventDetails view;
+        view.client_height = 400;
+        ui.fire(scroller(), "measure", view);
+        const auto* row =
+            ui.find([](const framework::MountedNode& node) { return node.tag() == "tr" && node.listener("measure"); });
+        ASSERT_TRUE(row);
+        EventDetails size;
+        size.next_sibling_offset = 40;
+        ui.fire(*row, "measure", size);
+    }
+    void scroll_to(double top)
+    {
+        EventDetails details;
+        details.scroll_top = top;
+        details.client_height = 400;
+        ui.fire(scroller(), "scroll", details);
+    }
+    void search(std::string text) { ui.type_text(*ui.with_class("h-8"), std::move(text)); }
+    void click_header(std::size_t column)
+    {
+        ui.click(*ui.find_all([](const framework::MountedNode& node) { return node.tag() == "th"; }).at(column));
+    }
+    // The first cell of every row in the page that holds data (not a row whose window is on its way).
+    std::vector<std::string> first_cells()
+    {
+        std::vector<std::string> cells;
+        for (const auto& row : shown_rows(ui))
+            cells.push_back(row.at(0));
+        return cells;
+    }
 
-    open(files[1]);
-    shows_first_rows_only();
-    executor().advance(std::chrono::seconds(1));
+    static constexpr int kRows = 5'000;
+};
+
+TEST_F(WindowedGrid, TheFirstRowsComeAtOnceAndTheCountsAreTheWholeTables)
+{
+    EXPECT_TRUE(shared_preview().peek().rows_in_engine);
+    EXPECT_LE(shared_preview().peek().rows.size(), 200u) << "no copy of the whole table";
+    EXPECT_EQ(first_cells().at(0), "0");
+    EXPECT_EQ(footer(ui), (std::pair<std::string, std::string>{"5001 rows", "Ready"}));
+}
+
+TEST_F(WindowedGrid, ScrollingToTheEndShowsTheLastRowsAsTheEngineReadsThem)
+{
+    measure_page();
+    scroll_to(5'001 * 40.0);
+    const auto rows = shown_rows(ui);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), (std::vector<std::string>{"5000", "only_the_last_row", ""}));
+    EXPECT_EQ(rows[rows.size() - 2], (std::vector<std::string>{"4999", "w4999", "2499.5"}));
+    const auto [above, below] = spacer_heights(ui);
+    EXPECT_GT(above, 190'000) << "the scroll height stays that of every row";
+}
+
+TEST_F(WindowedGrid, SearchAndSortSeeEveryRow)
+{
+    search("ONLY_THE_LAST");
+    EXPECT_EQ(first_cells(), (std::vector<std::string>{"5000"}));
+    EXPECT_EQ(footer(ui).first, "1 / 5001 rows (Filtered)");
+
+    search("");
+    click_header(2);
+    click_header(2);
+    // Descending by value (2499.5 first, not the text "999.5"), the missing value last.
+    EXPECT_EQ(shown_rows(ui).at(0), (std::vector<std::string>{"4999", "w4999", "2499.5"}));
+    EXPECT_EQ(footer(ui).first, "5001 rows");
+    measure_page();
+    scroll_to(5'001 * 40.0);
+    EXPECT_EQ(first_cells().back(), "5000");
+}
+
+TEST_F(WindowedGrid, UndoBringsBackTheViewTheUserLeftTheStepWith)
+{
+    search("w49");
+    ASSERT_EQ(footer(ui).first, "111 / 5001 rows (Filtered)");
+    open(kFixtures / "people.csv");
+    search("");
+    ASSERT_EQ(footer(ui).second, "Ready");
+    run_to_completion(move_data(HistoryMove::undo));
     ui.settle();
-    shows_all_rows(1'200);
+    EXPECT_EQ(search_text().peek(), "w49");
+    EXPECT_EQ(footer(ui).first, "111 / 5001 rows (Filtered)");
 }
 
 TEST_F(GridFlows, CancellingTheOpenDialogChangesNothing)

@@ -96,35 +96,30 @@ TEST_F(LongWorkBridge, ALoadWithProgressEndsAtTheFileSize)
     EXPECT_EQ(work->progress(), (LongWork::Progress{size, size, LongWork::Unit::read_bytes}));
 }
 
-// A load asked for its first rows hands over just those, and says that more follow only when the
-// whole preview holds more; the whole preview then comes from the loaded table.
-TEST_F(LongWorkBridge, ALoadHandsOverItsFirstRowsAndTheWholePreviewFollows)
+// A load hands over the first screen's rows, counts the table whole, and marks its rows as living
+// in the engine; the spec's whole preview of the same table reads the same first rows.
+TEST_F(LongWorkBridge, ALoadHandsOverItsFirstRowsAndCountsTheWholeTable)
 {
-    struct Case {
-        long rows;
-        std::size_t first_rows;
-        std::size_t handed_over;
-        bool rows_follow;
-    };
-    for (const Case& c : {Case{1'000, 200, 200, true}, Case{200, 200, 200, false}, Case{150, 200, 150, false},
-             Case{1'000, 0, 1'000, false}}) {
-        SCOPED_TRACE("rows " + std::to_string(c.rows) + ", first rows " + std::to_string(c.first_rows));
-        const auto path = numbers_csv("numbers_" + std::to_string(c.rows) + ".csv", c.rows);
-        const OpenOutcome outcome = blocking::open_table(path, std::nullopt, std::make_shared<LongWork>(), c.first_rows);
+    for (const long rows : {1'000L, 200L, 150L}) {
+        SCOPED_TRACE("rows " + std::to_string(rows));
+        const auto path = numbers_csv("numbers_" + std::to_string(rows) + ".csv", rows);
+        const OpenOutcome outcome = blocking::open_table(path, std::nullopt, std::make_shared<LongWork>());
         ASSERT_EQ(outcome.status, OpenOutcome::Status::loaded) << outcome.state.preview.error.value_or("");
-        EXPECT_EQ(outcome.state.preview.rows.size(), c.handed_over);
-        EXPECT_EQ(outcome.state.preview.rows_follow, c.rows_follow);
-        EXPECT_EQ(outcome.state.preview.total_rows, static_cast<std::uint64_t>(c.rows));
+        EXPECT_EQ(outcome.state.preview.rows.size(), std::min<std::size_t>(rows, first_screen_rows));
+        EXPECT_TRUE(outcome.state.preview.rows_in_engine);
+        EXPECT_EQ(outcome.state.preview.total_rows, static_cast<std::uint64_t>(rows));
+        EXPECT_EQ(outcome.state.preview.view_shape.rows, static_cast<std::uint64_t>(rows));
 
         const DataPreview whole = blocking::fetch_current_preview();
-        ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(c.rows));
-        EXPECT_FALSE(whole.rows_follow);
+        ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(rows));
+        EXPECT_FALSE(whole.rows_in_engine);
         EXPECT_EQ(whole.columns, outcome.state.preview.columns);
         for (std::size_t row = 0; row < outcome.state.preview.rows.size(); row += 37) {
             for (std::size_t column = 0; column < 3; ++column)
                 EXPECT_EQ(outcome.state.preview.rows.cell(row, column), whole.rows.cell(row, column));
         }
-        EXPECT_EQ(outcome.state.preview.rows.cell(c.handed_over - 1, 0), std::to_string(c.handed_over - 1));
+        const std::size_t last = outcome.state.preview.rows.size() - 1;
+        EXPECT_EQ(outcome.state.preview.rows.cell(last, 0), std::to_string(last));
     }
 }
 

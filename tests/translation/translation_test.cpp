@@ -125,6 +125,8 @@ const std::vector<std::pair<std::string, std::string>>& expected_table()
         {"more charts not shown; a reply shows only the first few", "张图表未显示；每条回复只显示前几张"},
         {"charts too large to show", "张图表过大，无法显示"},
         {"Loading cancelled", "已取消加载"},
+        {"Searching...", "搜索中..."},
+        {"Sorting...", "排序中..."},
         {"Result Not Applied", "结果未应用"},
         {"The table changed while the code ran, so its result was not applied.",
             "代码运行期间表格已更改，因此未应用其结果。"},

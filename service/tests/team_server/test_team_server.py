@@ -149,6 +149,17 @@ def test_one_instance_killed_under_load_leaves_the_other_answering_and_loses_no_
     last_counters = [0] * clients
     backwards = []
     errors = []
+    # The clients share what is left of the day's limit after the ten chats asked at the end, so
+    # however fast the chats are answered, those ten are never refused for the limit.
+    budget = [DAILY_LIMIT - 10]
+    budget_lock = threading.Lock()
+
+    def take_one_chat():
+        with budget_lock:
+            if budget[0] == 0:
+                return False
+            budget[0] -= 1
+            return True
 
     def client(index):
         try:
@@ -158,7 +169,7 @@ def test_one_instance_killed_under_load_leaves_the_other_answering_and_loses_no_
 
     def keep_asking(index):
         front = team.through_nginx()
-        while not stop.is_set():
+        while not stop.is_set() and take_one_chat():
             try:
                 answer = chat(front, key)
             except OSError:

@@ -71,8 +71,13 @@ Node DataGrid::render()
 {
     const DataPreview& preview = shared_preview().get();
     refresh_row_snapshot(preview);
-    update_row_order(OrderKey{rows_generation_, search_text_.get(),
-        grid::SortOrder{sort_column_.get(), sort_ascending_.get()}, preview.columns.size()});
+    if (preview.rows_in_engine) {
+        follow_engine_view(preview);
+    } else {
+        in_engine_ = false;
+        update_row_order(OrderKey{rows_generation_, search_text_.get(),
+            grid::SortOrder{sort_column_.get(), sort_ascending_.get()}, preview.columns.size()});
+    }
 
     return el("div")
         .cls("flex flex-col h-full bg-white dark:bg-slate-900")
@@ -188,9 +193,12 @@ Node DataGrid::running_works()
         if (!running.shown)
             continue;
         const std::uint64_t id = running.id;
+        const std::string label = running.kind == RunningWork::Kind::view ? running.label
+            : running.kind == RunningWork::Kind::load
+            ? t("Loading...")
+            : t("Exporting...");
         shown.push_back(grid::work_progress_view(
-            running.kind == RunningWork::Kind::load ? t("Loading...") : t("Exporting..."), running.progress,
-            running.cancelling, [this, id](const framework::Event&) { cancel_work(id); }));
+            label, running.progress, running.cancelling, [this, id](const framework::Event&) { cancel_work(id); }));
     }
     if (shown.empty())
         return Node();
@@ -210,8 +218,6 @@ Node DataGrid::body(const DataPreview& preview)
             .cls("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4")
             .on("scroll", follow_view)
             .on("measure", follow_view);
-    if (preview.rows_follow)
-        container = std::move(container).on("painted", [this](const framework::Event&) { complete_preview(); });
     if (preview.columns.empty()) {
         return std::move(container).child(
             el("div")
@@ -253,16 +259,21 @@ Node DataGrid::table(const DataPreview& preview)
 
     // Only the rows in view (and a margin) are in the page; spacer rows stand for the others so
     // the scroll height stays that of the whole table.
-    const auto& visible = *shown_.visible;
+    const std::size_t visible = visible_count();
     const double row_height = row_height_.get();
     // The rows of another order or preview are placed afresh; the same rows stay while the view is
     // well inside them.
-    const bool same_rows = window_order_ == shown_.visible;
-    window_order_ = shown_.visible;
+    const bool same_rows = in_engine_
+        ? window_order_number_ == engine_view_.shape.number && !window_order_
+        : window_order_ == shown_.visible;
+    window_order_ = in_engine_ ? nullptr : shown_.visible;
+    window_order_number_ = in_engine_ ? engine_view_.shape.number : 0;
     window_ = grid::next_row_window(same_rows ? window_ : grid::RowWindow{},
-        grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_}, visible.size(),
-        kOverscanRows, kRowsBeforeMeasuring, kLeastMarginRows);
+        grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_}, visible, kOverscanRows,
+        kRowsBeforeMeasuring, kLeastMarginRows);
     const grid::RowWindow window = window_;
+    if (in_engine_)
+        want_rows(window.first, window.end);
     const std::string colspan = std::to_string(std::max<std::size_t>(preview.columns.size(), 1));
     const auto spacer = [&](std::string key, std::size_t rows) {
         return el("tr")
@@ -280,7 +291,7 @@ Node DataGrid::table(const DataPreview& preview)
     if (window.first > 0)
         body_rows.push_back(spacer("spacer-above", window.first));
     for (std::size_t i = window.first; i < window.end; ++i) {
-        GridRowProps props{GridCellsProps{shown_.rows, visible[i]}, i % 2 == 1, nullptr};
+        GridRowProps props{cells_at(i), i % 2 == 1, nullptr};
         // The first row in the page tells its height (with the divider) once.
         if (i == window.first && !(row_height > 0)) {
             props.on_measure = [this](const framework::Event& event) {
@@ -290,9 +301,10 @@ Node DataGrid::table(const DataPreview& preview)
         }
         body_rows.push_back(framework::keyed_component<GridRow>(std::to_string(i), std::move(props)));
     }
-    if (window.end < visible.size() && row_height > 0)
-        body_rows.push_back(spacer("spacer-below", visible.size() - window.end));
-    if (visible.empty() && !shown_.rows.empty()) {
+    if (window.end < visible && row_height > 0)
+        body_rows.push_back(spacer("spacer-below", visible - window.end));
+    const bool table_has_rows = in_engine_ ? engine_view_.total_rows > 0 : !shown_.rows.empty();
+    if (visible == 0 && table_has_rows) {
         body_rows.push_back(
             el("tr")
                 .key("no-match")
@@ -318,13 +330,12 @@ Node DataGrid::table(const DataPreview& preview)
 
 Node DataGrid::footer(const DataPreview& preview)
 {
-    const std::size_t held = shown_.rows.size();
-    const std::size_t visible = shown_.visible->size();
-    const bool partial = preview.total_rows && *preview.total_rows > held;
+    // A table in the engine is counted whole; a preview that holds its rows may hold the first ones.
+    const std::size_t held = in_engine_ ? static_cast<std::size_t>(engine_view_.total_rows) : shown_.rows.size();
+    const std::size_t visible = visible_count();
+    const bool partial = !in_engine_ && preview.total_rows && *preview.total_rows > held;
     std::string counts;
-    if (preview.rows_follow) {
-        counts = t("Loading...");
-    } else if (!partial) {
+    if (!partial) {
         counts = visible == held
             ? std::to_string(held) + " " + t("rows")
             : std::to_string(visible) + " / " + std::to_string(held) + " " + t("rows (Filtered)");

@@ -9,6 +9,7 @@
 #include "framework/signal.h"
 #include "framework/task.h"
 #include "python_engine/long_work.h"
+#include "python_engine/table_state.h"
 #include "python_engine/workbook_sheets.h"
 #include "records/records.h"
 
@@ -22,7 +23,10 @@
 namespace vellora {
 
 // The middle pane: the shared preview as a table that the search box narrows and a header click
-// sorts, with the open-file and export flows behind the toolbar's buttons.
+// sorts, with the open-file and export flows behind the toolbar's buttons. A preview whose rows
+// live in the engine (every table the program loads) is a window on the engine's table: the
+// engine searches and sorts every row, and the grid asks it for the rows that come into view.
+// A preview that holds its rows (a caller's own) is searched and sorted here.
 class DataGrid : public framework::Component {
 public:
     framework::Node render() override;
@@ -61,12 +65,13 @@ private:
     // A load or an export under way. From a moment after its start the status area shows its
     // progress and a Cancel button.
     struct RunningWork {
-        enum class Kind { load, save };
+        enum class Kind { load, save, view };
         std::uint64_t id = 0;
         Kind kind = Kind::load;
         std::shared_ptr<LongWork> work;
         bool shown = false;
         bool cancelling = false;
+        std::string label; // for a view: what is worked out
         LongWork::Progress progress;
         bool operator==(const RunningWork&) const = default;
     };
@@ -81,6 +86,17 @@ private:
 
     void click_header(std::size_t column);
     void refresh_row_snapshot(const DataPreview& preview);
+    // The rows in display order and the cells of the one at place `place` among them.
+    std::size_t visible_count() const;
+    GridCellsProps cells_at(std::size_t place) const;
+
+    // The engine's view of a table whose rows live there (data_grid_view.cpp): the view asked for
+    // is worked out there, one at a time, a newer one cancelling the one under way; the rows in
+    // and near the page are asked for as they come into view.
+    void follow_engine_view(const DataPreview& preview);
+    framework::Task<void> set_views_in_engine();
+    void want_rows(std::size_t first, std::size_t end);
+    framework::Task<void> fetch_windows();
 
     // Row order (data_grid_order.cpp): computed here when it is quick, otherwise on the pool with
     // only the newest request's result applied; meanwhile the last order of the same rows stays.
@@ -100,13 +116,7 @@ private:
     // Loads `path` (its worksheet `sheet` when given) with progress; the open-file flow and the
     // sheet picker both load through here.
     framework::Task<void> load_flow(std::string path, std::optional<std::string> sheet);
-    // After a load that handed over its first rows only: the whole preview in their place, asked
-    // for once the page has painted them (so that building it does not hold up that paint), and
-    // at the latest a moment after the load; unless something else has replaced them meanwhile.
-    void complete_preview();
-    framework::Task<void> complete_preview_at_the_latest();
-    framework::Task<void> fetch_whole_preview(CellTable first_rows);
-    std::uint64_t begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work);
+    std::uint64_t begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work, std::string label = {});
     void end_work(std::uint64_t id);
     void cancel_work(std::uint64_t id);
     framework::Task<void> watch_work(std::uint64_t id);
@@ -135,6 +145,7 @@ private:
     // The rows in the page, [first, end) of the order they were placed for.
     grid::RowWindow window_;
     std::shared_ptr<const std::vector<std::size_t>> window_order_;
+    std::uint64_t window_order_number_ = 0;
 
     // The preview's rows, shared with the row components and the pool; taken anew when the
     // preview's rows change, together with what searching and sorting them needs. Sort keys are
@@ -148,8 +159,6 @@ private:
     // The display width of each column's widest cell: the columns are this wide from the start.
     std::vector<std::size_t> column_widths_;
     std::shared_ptr<const grid::SortKeys> sort_keys_;
-    // The first rows whose whole preview was last asked for.
-    CellTable completing_;
     // The whole table (no search) sorted by that column, ascending [1] and descending [0], once
     // shown: flipping the direction back and forth shows them again without a pass over the rows.
     std::shared_ptr<const std::vector<std::size_t>> whole_table_orders_[2];
@@ -159,6 +168,30 @@ private:
     RowOrder shown_;
     std::optional<OrderKey> wanted_;
     bool ordering_ = false;
+
+    // For a table in the engine: the view on screen (its table, what it searches and sorts, and
+    // its number and rows in the engine), the view asked for while one is worked out, and whether
+    // one is.
+    struct EngineView {
+        TableStamp stamp;
+        TableView view;
+        ViewShape shape;
+        std::uint64_t total_rows = 0;
+    };
+    EngineView engine_view_;
+    bool in_engine_ = false;
+    std::optional<TableView> view_wanted_;
+    bool setting_view_ = false;
+    std::shared_ptr<LongWork> view_work_;
+    // The rows of view `window_view_` at hand, from place `window_first_`; the range asked for
+    // next while a window is on its way, and whether one is.
+    CellTable window_rows_;
+    std::size_t window_first_ = 0;
+    std::uint64_t window_view_ = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> rows_wanted_;
+    bool fetching_rows_ = false;
+    // A row of empty cells, standing for a row whose window is on its way.
+    CellTable placeholder_;
 };
 
 } // namespace vellora

@@ -26,11 +26,6 @@ constexpr auto kNoticeTime = std::chrono::seconds(8);
 // Work quicker than this never shows its progress; longer work shows it, refreshed this often.
 constexpr auto kProgressShownAfter = std::chrono::milliseconds(300);
 constexpr auto kProgressRefresh = std::chrono::milliseconds(250);
-// A load hands over this many first rows, enough for the first screen of a tall window with the
-// grid's margins; the rest of the preview is built once the page has painted them.
-constexpr std::size_t kFirstScreenRows = 200;
-// A page that is not on screen paints nothing: the rest is built after this at the latest.
-constexpr auto kFirstRowsPaintedAtTheLatest = std::chrono::seconds(1);
 
 } // namespace
 
@@ -56,15 +51,12 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
     shared_preview().update([&loading](DataPreview& preview) { preview.error = loading; });
     auto work = std::make_shared<LongWork>();
     const std::uint64_t id = begin_work(RunningWork::Kind::load, work);
-    OpenOutcome outcome = co_await open_table(path, std::move(sheet), work, kFirstScreenRows);
+    OpenOutcome outcome = co_await open_table(path, std::move(sheet), work);
     end_work(id);
     switch (outcome.status) {
-    case OpenOutcome::Status::loaded: {
-        const bool rows_follow = outcome.state.preview.rows_follow;
-        if (show_table_state(std::move(outcome.state)) && rows_follow)
-            spawn(complete_preview_at_the_latest());
+    case OpenOutcome::Status::loaded:
+        show_table_state(std::move(outcome.state));
         break;
-    }
     case OpenOutcome::Status::cancelled:
         // The earlier table stays as it was, without the loading banner.
         if (shared_preview().peek().error == loading)
@@ -80,38 +72,6 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
             show_table_state(std::move(outcome.state));
         break;
     }
-}
-
-void DataGrid::complete_preview()
-{
-    const DataPreview& shown = shared_preview().peek();
-    if (!shown.rows_follow || completing_.shares_storage_with(shown.rows))
-        return;
-    completing_ = shown.rows;
-    spawn(fetch_whole_preview(shown.rows));
-}
-
-framework::Task<void> DataGrid::complete_preview_at_the_latest()
-{
-    const CellTable first_rows = shared_preview().peek().rows;
-    co_await framework::sleep_for(kFirstRowsPaintedAtTheLatest);
-    if (shared_preview().peek().rows.shares_storage_with(first_rows))
-        complete_preview();
-}
-
-framework::Task<void> DataGrid::fetch_whole_preview(CellTable first_rows)
-{
-    TableState whole = co_await fetch_current_table();
-    // Whatever replaced the first rows meanwhile (another load, an undo, a run) is newer.
-    const DataPreview& shown = shared_preview().peek();
-    if (!shown.rows_follow || !shown.rows.shares_storage_with(first_rows) || whole.stamp != shown_table())
-        co_return;
-    if (whole.preview.error && whole.preview.columns.empty()) {
-        // The first rows stay, counted as what the preview holds.
-        shared_preview().update([](DataPreview& preview) { preview.rows_follow = false; });
-        co_return;
-    }
-    shared_preview().set(std::move(whole.preview));
 }
 
 framework::Task<void> DataGrid::export_flow()
@@ -156,7 +116,7 @@ void DataGrid::show_notice(Notice::Kind kind, std::string text, std::uint64_t id
     spawn(dismiss_notice_later(id));
 }
 
-std::uint64_t DataGrid::begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work)
+std::uint64_t DataGrid::begin_work(RunningWork::Kind kind, std::shared_ptr<LongWork> work, std::string label)
 {
     const std::uint64_t id = next_work_id_++;
     works_.update([&](std::vector<RunningWork>& works) {
@@ -164,6 +124,7 @@ std::uint64_t DataGrid::begin_work(RunningWork::Kind kind, std::shared_ptr<LongW
         running.id = id;
         running.kind = kind;
         running.work = std::move(work);
+        running.label = std::move(label);
         works.push_back(std::move(running));
     });
     spawn(watch_work(id));

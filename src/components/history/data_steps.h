@@ -23,8 +23,7 @@ const TableStamp& shown_table();
 
 // Shows `state` (preview, sheets, history) unless an answer with a newer change was shown; one
 // without a stamp is never shown. With `restore_view`, the grid takes the search and sort the
-// user left the arrived step with (an undo or redo). Remembers the grid's view of the step left
-// behind. True when shown.
+// user left the arrived step with (an undo or redo), which the engine keeps. True when shown.
 bool show_table_state(TableState state, bool restore_view = false);
 
 // Undo or redo: the engine goes one step, the grid shows that table with the search and sort the
