@@ -8,6 +8,7 @@
 #include "framework/utf8.h"
 #include "python_engine/bridge.h"
 #include "python_engine/table_steps.h"
+#include "support/preview_table.h"
 #include "support/loopback_server.h"
 #include "support/run_task.h"
 #include "support/temporary_folder.h"
@@ -264,7 +265,7 @@ TEST_F(Chat, AnAnalysisReplyShowsItsBubbleOnlyAfterTheGridHasChanged)
     EXPECT_EQ(states.back().bubbles, conversation);
     EXPECT_FALSE(states.back().thinking);
     EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
-    EXPECT_EQ(shared_preview().peek(), blocking::fetch_current_preview());
+    EXPECT_EQ(preview_table(shared_preview().peek()), preview_table(blocking::fetch_current_preview()));
     EXPECT_EQ(field_text(), "");
     EXPECT_TRUE(send_disabled());
 }
@@ -426,7 +427,7 @@ TEST_F(ChatWithReview, TheCodeShowsInPlaceOfItsBlockAndRunsOnlyOnRun)
     // Run: the grid changes, the badge and what changed show, and both buttons are gone.
     ui.click(*first_with_test_id("review-run"));
     EXPECT_EQ(shown_rows(ui), kSalesWithoutEmptyRows);
-    EXPECT_EQ(shared_preview().peek(), blocking::fetch_current_preview());
+    EXPECT_EQ(preview_table(shared_preview().peek()), preview_table(blocking::fetch_current_preview()));
     EXPECT_EQ(bubbles(ui)[1].badge, "Execution Succeeded");
     ASSERT_TRUE(first_with_test_id("table-change"));
     EXPECT_EQ(first_with_test_id("table-change")->text_content(), "Rows: 4 → 2");

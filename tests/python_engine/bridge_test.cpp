@@ -6,6 +6,7 @@
 #include "python_engine/bridge.h"
 #include "python_engine/data_preview_json.h"
 #include "python_engine/table_steps.h"
+#include "support/preview_table.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,8 @@ TEST_F(Bridge, AnAnswerRunHandsBackItsValueAndChartsAndKeepsTheData)
     EXPECT_TRUE(changed.answer->data_changed);
     ASSERT_TRUE(changed.state);
     EXPECT_EQ(changed.state->preview.rows.size(), 1u);
-    EXPECT_EQ(run_to_completion(fetch_current_preview()), changed.state->preview);
+    EXPECT_EQ(testing_support::preview_table(run_to_completion(fetch_current_preview())),
+        testing_support::preview_table(changed.state->preview));
 }
 
 // A run whose change the program cannot read changes nothing: the new table is never made current

@@ -6,6 +6,7 @@
 #include "components/scripts/script_library.h"
 #include "python_engine/bridge.h"
 #include "python_engine/table_steps.h"
+#include "support/preview_table.h"
 #include "support/fake_dialogs.h"
 #include "support/test_page.h"
 
@@ -121,7 +122,7 @@ TEST_F(Scripts, RunningLoadSampleDataFillsTheGrid)
 
     // The mean of each column replaces the table, as the engine reports it.
     ui.click(*run_button("Calculate Mean"));
-    EXPECT_EQ(shared_preview().peek(), blocking::fetch_current_preview());
+    EXPECT_EQ(preview_table(shared_preview().peek()), preview_table(blocking::fetch_current_preview()));
     EXPECT_EQ(shared_preview().peek().rows.size(), 2u);
 }
 
