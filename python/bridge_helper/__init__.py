@@ -23,7 +23,7 @@ from .changes import (
 from .history_calls import history_status
 from .export import get_suggested_filename, save_current_data
 from .preview import get_current_preview, get_current_preview_columns
-from .reading import get_workbook_sheets, load_and_preview, load_and_preview_columns
+from .reading import get_workbook_sheets, load_and_preview, load_and_preview_columns, peek_table
 from .scripts import execute_answer, execute_script
 from .views import set_view, view_window
 from .steps_script import save_steps_script, suggested_steps_script_name
@@ -52,6 +52,7 @@ __all__ = [
     "load_and_preview_columns",
     "open_failed",
     "open_table",
+    "peek_table",
     "run_answer",
     "run_script",
     "save_current_data",

@@ -6,7 +6,7 @@ without a byte-order mark), UTF-16 or a legacy code page, and separated by any c
 
 import codecs
 import csv
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
 import pandas as pd
 
@@ -28,11 +28,17 @@ class CsvTable(NamedTuple):
 
 
 def read_csv(
-    path: str, name: str, head: bytes, complete: bool, progress: Progress = Progress()
+    path: str,
+    name: str,
+    head: bytes,
+    complete: bool,
+    progress: Progress = Progress(),
+    rows: Optional[int] = None,
 ) -> CsvTable:
+    """The file's table (its first `rows` rows only, when given) and how pandas reads it."""
     encoding = _detect_encoding(head, name, complete)
     try:
-        return _parse_csv(path, name, encoding, head, progress)
+        return _parse_csv(path, name, encoding, head, progress, rows)
     except UnicodeDecodeError:
         # The sample decoded but a later part of the file does not: judge the whole file.
         with open(path, "rb") as file:
@@ -111,7 +117,12 @@ def _detect_encoding(data: bytes, name: str, complete: bool) -> str:
 
 
 def _parse_csv(
-    path: str, name: str, encoding: str, raw_sample: bytes, progress: Progress
+    path: str,
+    name: str,
+    encoding: str,
+    raw_sample: bytes,
+    progress: Progress,
+    rows: Optional[int] = None,
 ) -> CsvTable:
     sample = raw_sample[: limits.DELIMITER_SAMPLE_CHARACTERS * 4].decode(encoding, errors="replace")
     sample = sample[: limits.DELIMITER_SAMPLE_CHARACTERS]
@@ -125,7 +136,7 @@ def _parse_csv(
     # one the path would give. In UTF-16 NUL bytes are part of the text.
     with _TextFile(path, progress, refuse_nul=encoding != "utf-16") as file:
         try:
-            return CsvTable(pd.read_csv(file, **arguments), arguments)
+            return CsvTable(pd.read_csv(file, nrows=rows, **arguments), arguments)
         except Exception as error:
             if file.nul_found:
                 raise ValueError(f"'{name}' is not a text file") from None

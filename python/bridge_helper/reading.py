@@ -107,6 +107,25 @@ def prepared_load(path: str, sheet: Optional[str], report, preview_of, rows: Opt
     return step, preview
 
 
+def peek_table(path: str, sheet: Optional[str] = None, rows: int = 200):
+    """The first `rows` rows of a text file, read before the whole of it, as preview_columns gives
+    them; None for a workbook or a file that cannot be read so (the whole read then says why).
+    Changes nothing: the load that follows makes the table current."""
+    try:
+        name = readable(os.path.basename(path))
+        head = _read_head_of_regular_file(path, name)
+        if sheet is not None or not head or head.startswith(_ZIP_SIGNATURE):
+            return None
+        if head.startswith(_COMPOUND_DOCUMENT_SIGNATURE):
+            return None
+        frame, _ = read_csv(
+            path, name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES, rows=rows
+        )
+        return preview_columns(frame)
+    except Exception:
+        return None
+
+
 def read_table(path: str, sheet: Optional[str] = None, progress: Progress = Progress()) -> Loaded:
     # The content decides the reader, not the extension: workbooks saved under the wrong
     # extension are common, and a binary file named .csv must not be read as text.

@@ -10,6 +10,7 @@ in every window.
 from __future__ import annotations
 
 import re
+import unicodedata
 from typing import Dict, List, Optional, Tuple
 
 import numpy as np
@@ -33,6 +34,27 @@ _NUMBER_STARTS = frozenset("+-.0123456789iInN")
 _NUMBER = re.compile(r"[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|(?i:inf|infinity|nan))")
 
 
+# The rows a column's width is read from besides its numbers' range: the first and last rows, and
+# this many spread between them.
+_WIDTH_SAMPLE_ENDS = 200
+_WIDTH_SAMPLE_SPREAD = 20_000
+
+
+def display_width(text: str) -> int:
+    """How many character cells `text` takes, roughly: one per character, two per East Asian wide
+    character, none per combining mark."""
+    if text.isascii():
+        return len(text)
+    return sum(
+        0
+        if unicodedata.combining(character)
+        else 2
+        if unicodedata.east_asian_width(character) in "WF"
+        else 1
+        for character in text
+    )
+
+
 class TableTexts:
     def __init__(self, table: state.Table):
         self.table = table
@@ -46,6 +68,42 @@ class TableTexts:
         self._hints: Dict[int, object] = {}
         # The orders of the column sorted last, by direction: flipping it costs no second sort.
         self._sorted: Dict[Tuple[int, bool], np.ndarray] = {}
+        self._widths: Optional[List[int]] = None
+
+    def widths(self) -> List[int]:
+        """For each column, the display width of its widest text (see display_width): exact for
+        integers, from the first, the last and a spread of rows between for other columns, so a
+        column can be as wide as its cells from the start at any size of table."""
+        if self._widths is None:
+            self._widths = [self._width(position) for position in range(self.column_count)]
+        return self._widths
+
+    def _width(self, position: int) -> int:
+        if self.row_count == 0:
+            return 0
+        series = self.plain.iloc[:, position]
+        dtype = series.dtype
+        if isinstance(dtype, np.dtype) and dtype.kind in "iu":
+            texts = [str(series.min()), str(series.max())]
+        elif pd.api.types.is_float_dtype(dtype) and self.hint(position) == "whole":
+            present = series.dropna()
+            texts = [str(int(present.min())), str(int(present.max()))] if len(present) else []
+        else:
+            texts = self.texts(position, self._sample_rows())
+        return min(max(map(display_width, texts), default=0), limits.PREVIEW_MAX_CELL_CHARS)
+
+    def _sample_rows(self) -> np.ndarray:
+        ends = min(self.row_count, _WIDTH_SAMPLE_ENDS)
+        spread = np.linspace(0, self.row_count - 1, num=min(self.row_count, _WIDTH_SAMPLE_SPREAD))
+        return np.unique(
+            np.concatenate(
+                [
+                    np.arange(ends),
+                    spread.astype(np.int64),
+                    np.arange(self.row_count - ends, self.row_count),
+                ]
+            )
+        )
 
     def hint(self, position: int):
         if position not in self._hints:

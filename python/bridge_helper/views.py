@@ -58,15 +58,18 @@ class _Shown:
 _views: Dict[int, View] = {}
 _last = View()
 _shown: Optional[_Shown] = None
+# The texts of the table last described or viewed (what it knows of its columns is kept).
+_texts: Optional[TableTexts] = None
 _numbers = 0
 
 
 def reset() -> None:
-    global _last, _shown
+    global _last, _shown, _texts
     with history.lock():
         _views.clear()
         _last = View()
         _shown = None
+        _texts = None
 
 
 def current_view() -> View:
@@ -146,13 +149,16 @@ def view_window(change: int, number: int, first: int, count: int) -> tuple:
 
 def table_view() -> dict:
     """The current step's view with its outline, for the description of the table: the view's
-    number and row count when it is worked out (always for a view without search and sort)."""
+    number and row count when it is worked out (always for a view without search and sort), and
+    "widths", the display width of each column's widest text (see TableTexts.widths)."""
     view = current_view()
     described = view.as_dict()
     table = state.current()
-    if _shown is not None and _shown.texts.table is table and _shown.view == view:
+    texts = _texts_for(table, _shown)
+    described["widths"] = texts.widths()
+    if _shown is not None and _shown.texts is texts and _shown.view == view:
         described.update({"view": _shown.number, "view_rows": _shown.row_count})
-    elif not view.search and not _sorts(view, texts := _texts_for(table, _shown)):
+    elif not view.search and not _sorts(view, texts):
         shown = _Shown(texts, view, 0, None, None)
         _make_shown(shown, view)
         described.update({"view": shown.number, "view_rows": shown.row_count})
@@ -160,9 +166,12 @@ def table_view() -> dict:
 
 
 def _texts_for(table: state.Table, earlier: Optional[_Shown]) -> TableTexts:
+    global _texts
     if earlier is not None and earlier.texts.table is table:
-        return earlier.texts
-    return TableTexts(table)
+        _texts = earlier.texts
+    elif _texts is None or _texts.table is not table:
+        _texts = TableTexts(table)
+    return _texts
 
 
 def _sorts(view: View, texts: TableTexts) -> bool:

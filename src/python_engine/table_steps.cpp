@@ -41,6 +41,7 @@ struct Description {
     DataHistory history;
     TableView view;
     ViewShape view_shape;
+    std::vector<std::size_t> column_widths;
     bool applied = true;
 };
 
@@ -52,6 +53,7 @@ void read_view(const nlohmann::json& value, Description& read)
     if (!column.is_null())
         read.view.sort_column = column.get<std::size_t>();
     read.view.ascending = value.at("ascending").get<bool>();
+    read.column_widths = value.at("widths").get<std::vector<std::size_t>>();
     if (value.contains("view"))
         read.view_shape = {value.at("view").get<std::uint64_t>(), value.at("view_rows").get<std::uint64_t>()};
 }
@@ -94,6 +96,8 @@ Or<DataPreview> read_preview(PyObject* columns)
 TableState state_of(Description described, DataPreview preview)
 {
     preview.rows_in_engine = !preview.columns.empty();
+    if (preview.rows_in_engine)
+        preview.column_widths = std::move(described.column_widths);
     const TableView& view = described.view;
     const bool plain = view.search.empty() && !(view.sort_column && *view.sort_column < preview.columns.size());
     if (preview.rows_in_engine && plain)
@@ -242,6 +246,28 @@ OpenOutcome open_with_interpreter(
         Status::loaded, state_of(std::move(std::get<Committed>(committed).described), std::move(*first_rows_preview))};
 }
 
+std::optional<DataPreview> peek_with_interpreter(const std::string& path, const std::optional<std::string>& sheet)
+{
+    auto function = helper_function("peek_table");
+    if (std::holds_alternative<Failure>(function))
+        return std::nullopt;
+    Reference path_text(python_text(path, true));
+    Reference sheet_value(sheet ? python_text(*sheet, false) : Reference(Py_NewRef(Py_None)));
+    Reference rows(PyLong_FromSize_t(first_screen_rows));
+    Reference arguments(
+        path_text && sheet_value && rows ? PyTuple_Pack(3, path_text.get(), sheet_value.get(), rows.get()) : nullptr);
+    Reference answer(arguments ? PyObject_Call(std::get<Reference>(function).get(), arguments.get(), nullptr) : nullptr);
+    if (!answer || answer.get() == Py_None) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    auto read = read_preview(answer.get());
+    PyErr_Clear();
+    if (auto* preview = std::get_if<DataPreview>(&read))
+        return std::move(*preview);
+    return std::nullopt;
+}
+
 // The status text of a library script's reply.
 std::optional<std::string> script_status(std::string_view reply)
 {
@@ -347,6 +373,12 @@ OpenOutcome open_table(const std::string& path, const std::optional<std::string>
         });
 }
 
+std::optional<DataPreview> peek_file(const std::string& path, const std::optional<std::string>& sheet)
+{
+    return with_interpreter([&] { return peek_with_interpreter(path, sheet); },
+        [](const std::string&) { return std::optional<DataPreview>(); });
+}
+
 CodeRunOutcome run_script(const std::string& code, CodeRun run, std::uint64_t base)
 {
     return run_stoppable(RunKind::script, code, run, base);
@@ -385,6 +417,13 @@ framework::Task<OpenOutcome> open_table(
     auto call = framework::run_blocking([path = std::move(path), sheet = std::move(sheet), work = std::move(work)] {
         return blocking::open_table(path, sheet, work);
     });
+    co_return co_await call;
+}
+
+framework::Task<std::optional<DataPreview>> peek_file(std::string path, std::optional<std::string> sheet)
+{
+    auto call = framework::run_blocking(
+        [path = std::move(path), sheet = std::move(sheet)] { return blocking::peek_file(path, sheet); });
     co_return co_await call;
 }
 

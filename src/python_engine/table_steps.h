@@ -43,6 +43,10 @@ constexpr std::size_t first_screen_rows = 200;
 framework::Task<OpenOutcome> open_table(
     std::string path, std::optional<std::string> sheet, std::shared_ptr<LongWork> work);
 
+// The first screen's rows of a text file, read before the whole of it and changing nothing; none
+// for a workbook, or a file that cannot be read so (the open says why).
+framework::Task<std::optional<DataPreview>> peek_file(std::string path, std::optional<std::string> sheet);
+
 // Runs a library script (a DataFrame or Series left in `result` replaces the table) or code from
 // the chat (only `df` is the table; `result` and charts are its answer) on the current table,
 // stoppable through interrupt_python_code(run). The run happens only while the table of change
@@ -65,6 +69,7 @@ framework::Task<TableState> fetch_current_table();
 namespace blocking {
 
 OpenOutcome open_table(const std::string& path, const std::optional<std::string>& sheet, std::shared_ptr<LongWork> work);
+std::optional<DataPreview> peek_file(const std::string& path, const std::optional<std::string>& sheet);
 CodeRunOutcome run_script(const std::string& code, CodeRun run, std::uint64_t base);
 CodeRunOutcome run_answer(const std::string& code, CodeRun run, std::uint64_t base);
 TableState move_table(HistoryMove move);

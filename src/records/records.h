@@ -59,6 +59,10 @@ struct DataPreview {
     // The rows are the table's first ones only: the table lives in the engine, which answers for
     // its other rows, searched and sorted, in windows (python_engine/table_view.h).
     bool rows_in_engine = false;
+    // For rows in the engine: the display width of each column's widest text in the whole table.
+    std::vector<std::size_t> column_widths;
+    // The rows are the first ones of a file still being read; its table follows.
+    bool rows_follow = false;
     // For rows in the engine: its view of the table when that view neither searches nor sorts
     // (its number and rows; number 0 otherwise), whose first rows these are.
     ViewShape view_shape;

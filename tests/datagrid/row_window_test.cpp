@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace vellora::grid {
@@ -95,6 +97,41 @@ TEST(RowWindow, ShortListsAndUnmeasuredRows)
     };
     for (const auto& test : cases)
         EXPECT_EQ(row_window(test.geometry, test.rows, 20, 60), test.expected) << test.what;
+}
+
+// A list of a million 40 px rows is 40 million pixels: laid out 8 million pixels tall, the page's
+// scroll range stands for the whole list's, and the rows in view are laid out where the view is.
+TEST(ScrollSpace, AListTallerThanThePageCanHoldIsLaidOutShorterAndReachesItsEnd)
+{
+    const ScrollSpace tall = scroll_space(1'000'000, 40, 400, 8'000'000);
+    EXPECT_EQ(tall.page_height, 8'000'000);
+    const struct {
+        const char* what;
+        double page_offset;
+        double list_offset;
+    } cases[] = {
+        {"top", 0, 0},
+        {"end", 8'000'000 - 400, 40'000'000 - 400},
+        {"past the end", 9'000'000, 40'000'000 - 400},
+        {"middle", (8'000'000 - 400) / 2.0, (40'000'000 - 400) / 2.0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        const double offset = tall.list_offset(test.page_offset);
+        EXPECT_DOUBLE_EQ(offset, test.list_offset);
+        const RowWindow window = row_window(RowGeometry{offset, 400, 40}, 1'000'000, 20, 60);
+        const auto [above, below] = tall.spacers(window, test.page_offset, offset);
+        // The page keeps its height, and the first row in view sits at the view's top.
+        EXPECT_DOUBLE_EQ(above + static_cast<double>(window.end - window.first) * 40 + below, 8'000'000);
+        const double first_in_view = std::floor(offset / 40);
+        EXPECT_NEAR(above + (first_in_view - static_cast<double>(window.first)) * 40,
+            std::min(test.page_offset, 8'000'000.0 - 400), 40);
+    }
+
+    // A list the page can hold is laid out whole, its offsets the page's.
+    const ScrollSpace whole = scroll_space(1'000, 40, 400, 8'000'000);
+    EXPECT_EQ(whole.list_offset(1234), 1234);
+    EXPECT_EQ(whole.spacers(RowWindow{100, 150}, 4000, 4000), (std::pair<double, double>{4000, 850 * 40}));
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 """Large tables in the real program: a 100,000-row CSV shown whole (only the rows in view are in
-the page), scrolled to its end, searched and sorted over every row; a 1,000,000-row file shows its
-first 100,000 rows and says how many the table holds."""
+the page), scrolled to its end, searched and sorted over every row; a 1,000,000-row file searched,
+sorted and scrolled to its end over every row, as pandas reads it."""
 
 import csv
 
+import pandas as pd
 import pytest
 
 from vellora_app import VelloraApp
@@ -72,8 +73,9 @@ def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path
     grid = page.wait_for_grid(at_bottom, "the last row")
     assert grid["rows"][-1] == ["100000", f"name {100_000 % 977}", "-50000", "C100000"]
     assert row_count_in_page(page) < 200
-    # Other rows are in the page now; the columns kept their widths.
-    assert column_widths(page) == widths_at_top
+    # Other rows are in the page now; no column narrowed (a column widens to a wider cell that
+    # comes into view).
+    assert all(now >= before for now, before in zip(column_widths(page), widths_at_top))
 
     # A search for what only the 90,000th row holds finds exactly that row.
     page.type_search("c090000")
@@ -97,14 +99,65 @@ def test_a_100000_row_table_is_shown_scrolled_searched_and_sorted_whole(tmp_path
     assert [row[2] for row in grid["rows"][:3]] == ["-50000", "-49999", "-49998"]
 
 
-def test_a_1000000_row_file_shows_its_total_in_the_footer(tmp_path, queue, app):
+def test_a_1000000_row_file_is_searched_sorted_and_scrolled_over_every_row(tmp_path, queue, app):
     page = Page(app)
     table = write_numbered(tmp_path / "rows-1000000.csv", 1_000_000)
+    expected = pd.read_csv(table)
     queue.answer(f"path {table}")
     page.grid_button("Open File").click()
     grid = page.wait_for_grid(
-        lambda g: g["footer"] == ["100000 of 1000000 rows (first rows shown)", "Ready"],
-        "the total",
-        timeout=180,
+        lambda g: g["footer"] == ["1000000 rows", "Ready"] and g["rows"], "the table", timeout=180
     )
-    assert grid["rows"][0][0] == "1"
+    assert grid["rows"][0] == ["1", "name 1", "-42081", "C000001"]
+
+    # What only the last row holds is found.
+    page.type_search("c1000000")
+    grid = page.wait_for_grid(
+        lambda g: g["footer"][0] == "1 / 1000000 rows (Filtered)", "the last row found", timeout=120
+    )
+    assert grid["rows"] == [["1000000", f"name {1_000_000 % 977}", "-50000", "C1000000"]]
+
+    # The footer counts what pandas counts for the same search over the cells' texts.
+    page.clear_search()
+    page.type_search("99999")
+    matching = int(
+        expected.astype(str)
+        .apply(lambda column: column.str.contains("99999", regex=False))
+        .any(axis=1)
+        .sum()
+    )
+    page.wait_for_grid(
+        lambda g: g["footer"][0] == f"{matching} / 1000000 rows (Filtered)",
+        f"{matching} matches",
+        timeout=120,
+    )
+    page.clear_search()
+    page.wait_for_grid(lambda g: g["footer"][0] == "1000000 rows", "every row again", timeout=120)
+
+    # Sorted descending by amount, pandas' largest value (and its first row, the sort being
+    # stable) comes first.
+    page.header_cell("amount").click()
+    page.wait_for_grid(lambda g: g["indicators"][2] == "▲", "the ascending sort", timeout=120)
+    page.header_cell("amount").click()
+    largest = expected.sort_values("amount", ascending=False, kind="stable").iloc[0]
+    grid = page.wait_for_grid(
+        lambda g: g["indicators"][2] == "▼" and g["rows"] and g["rows"][0][0] == str(largest["id"]),
+        "the descending sort",
+        timeout=120,
+    )
+    assert grid["rows"][0] == [
+        str(largest["id"]),
+        largest["name"],
+        str(largest["amount"]),
+        largest["code"],
+    ]
+
+    # Dragged to the end, the last row of the sorted view shows the cells pandas reads there.
+    last = expected.sort_values("amount", ascending=False, kind="stable").iloc[-1]
+
+    def at_bottom(grid):
+        page.driver.execute_script(f"const body = {BODY}; body.scrollTop = body.scrollHeight;")
+        return grid["rows"] and grid["rows"][-1][0] == str(last["id"])
+
+    grid = page.wait_for_grid(at_bottom, "the last row", timeout=60)
+    assert grid["rows"][-1] == [str(last["id"]), last["name"], str(last["amount"]), last["code"]]

@@ -79,7 +79,9 @@ PEOPLE = pd.DataFrame(
         ("", 9, True, ["3", "1", "2", "1", "5"]),
     ],
 )
-def test_a_view_searches_and_sorts_every_row(engine, tmp_path, search, column, ascending, first_cells):
+def test_a_view_searches_and_sorts_every_row(
+    engine, tmp_path, search, column, ascending, first_cells
+):
     change = load(engine, tmp_path, PEOPLE)["change"]
     outline = set_view(engine, change, search, column, ascending)
     assert outline["view_rows"] == len(first_cells)
@@ -162,7 +164,10 @@ def test_every_kind_of_column_reads_as_in_the_preview(engine, helper, tmp_path):
     for column in range(frame.shape[1]):
         sorted_outline = set_view(engine, change, "", column, False)
         assert sorted_outline["view_rows"] == 3
-    assert [row[0] for row in window(engine, change, set_view(engine, change, "", 5, True)["view"], 0, 3)[1]] == [
+    assert [
+        row[0]
+        for row in window(engine, change, set_view(engine, change, "", 5, True)["view"], 0, 3)[1]
+    ] == [
         "1",
         "-2",
         "3",
@@ -187,7 +192,11 @@ def test_each_step_keeps_its_view_and_a_new_step_starts_with_the_users(engine, t
     set_view(engine, second["change"], "")
 
     back = json.loads(changes.undo_step(2)[0])
-    assert (back["view"]["search"], back["view"]["sort_column"], back["view"]["ascending"]) == ("3", 0, False)
+    assert (back["view"]["search"], back["view"]["sort_column"], back["view"]["ascending"]) == (
+        "3",
+        0,
+        False,
+    )
     forward = json.loads(changes.redo_step(2)[0])
     assert forward["view"]["search"] == ""
     assert forward["view"]["view_rows"] == 7

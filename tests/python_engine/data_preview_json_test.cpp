@@ -11,7 +11,12 @@ namespace {
 DataPreview preview(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows,
     std::optional<std::string> error = std::nullopt, std::optional<std::uint64_t> total_rows = std::nullopt)
 {
-    return DataPreview{std::move(columns), std::move(rows), std::move(error), std::nullopt, total_rows};
+    DataPreview made;
+    made.columns = std::move(columns);
+    made.rows = std::move(rows);
+    made.error = std::move(error);
+    made.total_rows = total_rows;
+    return made;
 }
 
 struct AcceptedCase {

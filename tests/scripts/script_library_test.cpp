@@ -6,8 +6,8 @@
 #include "components/scripts/script_library.h"
 #include "python_engine/bridge.h"
 #include "python_engine/table_steps.h"
-#include "support/preview_table.h"
 #include "support/fake_dialogs.h"
+#include "support/preview_table.h"
 #include "support/test_page.h"
 
 #include <gtest/gtest.h>

@@ -30,6 +30,9 @@ constexpr std::size_t kRowsBeforeMeasuring = 60;
 constexpr std::size_t kLeastMarginRows = 5;
 // The most the window reaches ahead of a fast scroll, in CSS pixels (about 90 rows).
 constexpr double kLongestLead = 4000;
+// The tallest list the page is given: the page lays out no element much taller than 33 million
+// pixels, and a list of a million rows is taller than that.
+constexpr double kTallestList = 8'000'000;
 // Previews of more rows than this get their search cache built as soon as they arrive.
 constexpr std::size_t kRowsPreparedForSearch = 5'000;
 
@@ -45,7 +48,9 @@ void DataGrid::refresh_row_snapshot(const DataPreview& preview)
     have_snapshot_ = true;
     snapshot_version_ = version;
     const bool new_rows = rows_generation_ == 0 || rows_ != preview.rows;
-    if (new_rows || column_widths_.size() != preview.columns.size())
+    if (preview.rows_in_engine && preview.column_widths.size() == preview.columns.size())
+        column_widths_ = preview.column_widths;
+    else if (new_rows || column_widths_.size() != preview.columns.size())
         column_widths_ = grid::column_widths(preview.rows, preview.columns.size());
     if (new_rows) {
         // The old rows go once nothing points into them (the row components and the pool let go).
@@ -115,7 +120,7 @@ Node DataGrid::toolbar(const DataPreview& preview)
                         .cls("px-3 py-1 bg-blue-600 text-white text-xs rounded hover:bg-blue-700 transition-colors flex-shrink-0 shadow-sm")
                         .on("click", [this](const framework::Event&) { spawn(open_file_flow()); })
                         .text(t("Open File")),
-                    preview.columns.empty()
+                    preview.columns.empty() || preview.rows_follow
                         ? Node()
                         : el("button")
                               .cls("px-3 py-1 bg-white border border-slate-200 text-slate-600 text-xs rounded hover:bg-slate-50 transition-colors flex-shrink-0 shadow-sm")
@@ -268,18 +273,23 @@ Node DataGrid::table(const DataPreview& preview)
         : window_order_ == shown_.visible;
     window_order_ = in_engine_ ? nullptr : shown_.visible;
     window_order_number_ = in_engine_ ? engine_view_.shape.number : 0;
+    // A list taller than the page can lay out is laid out shorter, its scroll range standing for
+    // the whole list's (see ScrollSpace).
+    const grid::ScrollSpace space = grid::scroll_space(visible, row_height, viewport_height_.get(), kTallestList);
+    const double list_offset = space.list_offset(scroll_top_.get());
     window_ = grid::next_row_window(same_rows ? window_ : grid::RowWindow{},
-        grid::RowGeometry{scroll_top_.get(), viewport_height_.get(), row_height, scroll_lead_}, visible, kOverscanRows,
-        kRowsBeforeMeasuring, kLeastMarginRows);
+        grid::RowGeometry{list_offset, viewport_height_.get(), row_height, scroll_lead_ * space.scale()}, visible,
+        kOverscanRows, kRowsBeforeMeasuring, kLeastMarginRows);
     const grid::RowWindow window = window_;
     if (in_engine_)
         want_rows(window.first, window.end);
+    const auto [above, below] = space.spacers(window, scroll_top_.get(), list_offset);
     const std::string colspan = std::to_string(std::max<std::size_t>(preview.columns.size(), 1));
-    const auto spacer = [&](std::string key, std::size_t rows) {
+    const auto spacer = [&](std::string key, double height) {
         return el("tr")
             .key(std::move(key))
             .attr("aria-hidden", "true")
-            .child(el("td").attr("colspan", colspan).cls("p-0").style(pixels(static_cast<double>(rows) * row_height)));
+            .child(el("td").attr("colspan", colspan).cls("p-0").style(pixels(height)));
     };
 
     // Rows are keyed by their place in the view: a scroll adds and removes rows at the window's
@@ -289,7 +299,7 @@ Node DataGrid::table(const DataPreview& preview)
     std::vector<Node> body_rows;
     body_rows.reserve(window.end - window.first + 3);
     if (window.first > 0)
-        body_rows.push_back(spacer("spacer-above", window.first));
+        body_rows.push_back(spacer("spacer-above", above));
     for (std::size_t i = window.first; i < window.end; ++i) {
         GridRowProps props{cells_at(i), i % 2 == 1, nullptr};
         // The first row in the page tells its height (with the divider) once.
@@ -302,7 +312,7 @@ Node DataGrid::table(const DataPreview& preview)
         body_rows.push_back(framework::keyed_component<GridRow>(std::to_string(i), std::move(props)));
     }
     if (window.end < visible && row_height > 0)
-        body_rows.push_back(spacer("spacer-below", visible - window.end));
+        body_rows.push_back(spacer("spacer-below", below));
     const bool table_has_rows = in_engine_ ? engine_view_.total_rows > 0 : !shown_.rows.empty();
     if (visible == 0 && table_has_rows) {
         body_rows.push_back(
@@ -335,7 +345,9 @@ Node DataGrid::footer(const DataPreview& preview)
     const std::size_t visible = visible_count();
     const bool partial = !in_engine_ && preview.total_rows && *preview.total_rows > held;
     std::string counts;
-    if (!partial) {
+    if (preview.rows_follow) {
+        counts = t("Loading...");
+    } else if (!partial) {
         counts = visible == held
             ? std::to_string(held) + " " + t("rows")
             : std::to_string(visible) + " / " + std::to_string(held) + " " + t("rows (Filtered)");

@@ -45,12 +45,19 @@ framework::Task<void> DataGrid::open_file_flow()
 
 framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::string> sheet)
 {
-    // The table on screen stays while the file loads, under the loading banner.
-    const std::optional<std::string> error_before = shared_preview().peek().error;
+    // The table on screen stays while the file loads, under the loading banner, until the file's
+    // first rows are read (before the whole file); a cancel brings it back.
+    const DataPreview before = shared_preview().peek();
     const std::string loading = t("Loading...");
     shared_preview().update([&loading](DataPreview& preview) { preview.error = loading; });
     auto work = std::make_shared<LongWork>();
     const std::uint64_t id = begin_work(RunningWork::Kind::load, work);
+    std::optional<DataPreview> first_rows = co_await peek_file(path, sheet);
+    if (first_rows && !first_rows->columns.empty() && !work->cancelled() && shared_preview().peek().error == loading) {
+        first_rows->error = loading;
+        first_rows->rows_follow = true;
+        shared_preview().set(std::move(*first_rows));
+    }
     OpenOutcome outcome = co_await open_table(path, std::move(sheet), work);
     end_work(id);
     switch (outcome.status) {
@@ -58,9 +65,6 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
         show_table_state(std::move(outcome.state));
         break;
     case OpenOutcome::Status::cancelled:
-        // The earlier table stays as it was, without the loading banner.
-        if (shared_preview().peek().error == loading)
-            shared_preview().update([&error_before](DataPreview& preview) { preview.error = error_before; });
         show_notice(Notice::Kind::Cancelled, t("Loading cancelled"), next_notice_id_++);
         break;
     case OpenOutcome::Status::failed:
@@ -72,6 +76,11 @@ framework::Task<void> DataGrid::load_flow(std::string path, std::optional<std::s
             show_table_state(std::move(outcome.state));
         break;
     }
+    // Whatever the outcome, the file's first rows or the loading banner never outlast the load:
+    // the table the engine holds is shown as it was.
+    const DataPreview& shown = shared_preview().peek();
+    if (shown.rows_follow || shown.error == loading)
+        shared_preview().set(before);
 }
 
 framework::Task<void> DataGrid::export_flow()

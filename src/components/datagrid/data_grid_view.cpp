@@ -4,6 +4,7 @@
 #include "components/datagrid/data_grid.h"
 
 #include "app_state/translation.h"
+#include "components/datagrid/column_widths.h"
 #include "components/history/data_steps.h"
 #include "python_engine/table_view.h"
 
@@ -187,6 +188,11 @@ framework::Task<void> DataGrid::fetch_windows()
         if (window.status != ViewWindow::Status::rows || engine_view_.stamp != stamp ||
             engine_view_.shape.number != window.view)
             continue;
+        // Columns widen to the widest cell that came into view and never narrow, so the rows already
+        // seen keep their places.
+        const auto widths = grid::column_widths(window.rows, column_widths_.size());
+        for (std::size_t column = 0; column < widths.size(); ++column)
+            column_widths_[column] = std::max(column_widths_[column], widths[column]);
         window_rows_ = std::move(window.rows);
         window_first_ = static_cast<std::size_t>(window.first);
         window_view_ = window.view;

@@ -65,4 +65,48 @@ RowWindow next_row_window(const RowWindow& shown, const RowGeometry& geometry, s
     return row_window(geometry, row_count, overscan, unmeasured_rows);
 }
 
+ScrollSpace scroll_space(std::size_t row_count, double row_height, double viewport_height, double tallest)
+{
+    ScrollSpace space;
+    space.row_count = row_count;
+    space.row_height = std::isfinite(row_height) && row_height > 0 ? row_height : 0;
+    space.viewport_height = std::isfinite(viewport_height) ? std::max(0.0, viewport_height) : 0;
+    space.list_height = static_cast<double>(row_count) * space.row_height;
+    space.page_height = std::min(space.list_height, tallest);
+    return space;
+}
+
+double ScrollSpace::scale() const
+{
+    const double page_range = page_height - viewport_height;
+    const double list_range = list_height - viewport_height;
+    return page_range > 0 && list_range > page_range ? list_range / page_range : 1.0;
+}
+
+double ScrollSpace::list_offset(double page_offset) const
+{
+    if (!std::isfinite(page_offset))
+        return 0;
+    if (page_height >= list_height)
+        return page_offset;
+    const double page_range = std::max(0.0, page_height - viewport_height);
+    return std::clamp(page_offset, 0.0, page_range) * scale();
+}
+
+std::pair<double, double> ScrollSpace::spacers(const RowWindow& window, double page_offset, double list_offset) const
+{
+    const double rows_height = static_cast<double>(window.end - window.first) * row_height;
+    if (page_height >= list_height) {
+        return {
+            static_cast<double>(window.first) * row_height, static_cast<double>(row_count - window.end) * row_height};
+    }
+    // The row at `list_offset` in the list sits at `page_offset` in the page; the spacers keep the
+    // page's height whatever rows are laid out.
+    const double page_range = std::max(0.0, page_height - viewport_height);
+    const double offset = std::isfinite(page_offset) ? std::clamp(page_offset, 0.0, page_range) : 0.0;
+    const double above = std::clamp(offset - (list_offset - static_cast<double>(window.first) * row_height), 0.0,
+        std::max(0.0, page_height - rows_height));
+    return {above, std::max(0.0, page_height - above - rows_height)};
+}
+
 } // namespace vellora::grid

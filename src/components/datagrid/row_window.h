@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace vellora::grid {
 
@@ -35,5 +36,27 @@ RowWindow row_window(
 // the rows change in bursts, not at every frame.
 RowWindow next_row_window(const RowWindow& shown, const RowGeometry& geometry, std::size_t row_count,
     std::size_t overscan, std::size_t unmeasured_rows, std::size_t least_margin);
+
+// Where a list's rows go in the page. A list up to `tallest` pixels tall is laid out whole: the
+// page's scroll offset is the list's. A taller one is laid out `tallest` pixels tall, and its scroll
+// range stands for the whole list's: scrolled to the end of the page, the view is at the end of
+// the list, and the rows around the view's place in the list are laid out where the view is.
+struct ScrollSpace {
+    std::size_t row_count = 0;
+    double row_height = 0;
+    double list_height = 0; // every row's height together
+    double page_height = 0; // the height laid out (the list's, or `tallest`)
+    double viewport_height = 0;
+
+    // How much further the list moves than the page (1 when laid out whole).
+    double scale() const;
+    // The list's offset for the page's scroll offset.
+    double list_offset(double page_offset) const;
+    // The heights of the spacers above and below `window` (rows of `row_height`) that put the row at
+    // `list_offset` where the page is scrolled to.
+    std::pair<double, double> spacers(const RowWindow& window, double page_offset, double list_offset) const;
+};
+
+ScrollSpace scroll_space(std::size_t row_count, double row_height, double viewport_height, double tallest);
 
 } // namespace vellora::grid
