@@ -82,34 +82,44 @@ def current_view() -> View:
     return view
 
 
-def set_view(change: int, search: str, sort_column: int, ascending: bool, report=None) -> str:
-    """Makes (search, sort) the view of the table of change `change` and answers its outline:
-    {"change", "view": the view's number, "view_rows", "total_rows", "search", "sort_column",
-    "ascending"}; {"change": the current one, "stale": true} when that table is no longer the
-    current one. `sort_column` < 0 sorts by nothing. A cancel through `report` raises
-    KeyboardInterrupt and leaves the earlier view."""
+def set_view(change: int, search: str, sort_column: int, ascending: bool, report=None):
+    """Works out (search, sort) over every row of the table of change `change` and hands back a
+    `PreparedView`, whose `commit` makes it that table's view. `sort_column` < 0 sorts by
+    nothing. A cancel through `report` raises KeyboardInterrupt, before anything changed."""
     view = View(search, sort_column if sort_column >= 0 else None, bool(ascending))
     progress = Progress(report, WRITTEN_ROWS)
     with history.lock():
         if history.changes() != change:
-            return _stale()
+            return PreparedView(change, None)
         table = state.current()
         earlier = _shown
-    texts = _texts_for(table, earlier)
+    texts = _texts_for_view(table, earlier)
     if earlier is not None and earlier.texts is texts and earlier.view == view:
-        found = earlier
-    else:
-        found = _work_out(
-            texts,
-            view,
-            earlier if earlier is not None and earlier.texts is texts else None,
-            progress,
-        )
-    with history.lock():
-        if history.changes() != change:
-            return _stale()
-        _make_shown(found, view)
-        return _outline(found)
+        return PreparedView(change, earlier)
+    if earlier is not None and earlier.texts is not texts:
+        earlier = None
+    return PreparedView(change, _work_out(texts, view, earlier, progress))
+
+
+class PreparedView:
+    """A view worked out while it could still be cancelled; `commit`, which nothing interrupts,
+    makes it current."""
+
+    def __init__(self, change: int, found: Optional[_Shown]):
+        self._change = change
+        self._found = found
+
+    def commit(self) -> str:
+        """Makes the view the current table's and answers its outline: {"change", "view": the
+        view's number, "view_rows", "total_rows", "search", "sort_column", "ascending"};
+        {"change": the current one, "stale": true} when its table is no longer the current one."""
+        with history.lock():
+            found = self._found
+            if found is None or history.changes() != self._change or found.texts.table is not state.current():
+                return _stale()
+            if found is not _shown:
+                _make_shown(found, found.view)
+            return _outline(found)
 
 
 def view_window(change: int, number: int, first: int, count: int) -> tuple:
@@ -163,6 +173,11 @@ def table_view() -> dict:
         _make_shown(shown, view)
         described.update({"view": shown.number, "view_rows": shown.row_count})
     return described
+
+
+def _texts_for_view(table: state.Table, earlier: Optional[_Shown]) -> TableTexts:
+    with history.lock():
+        return _texts_for(table, earlier)
 
 
 def _texts_for(table: state.Table, earlier: Optional[_Shown]) -> TableTexts:

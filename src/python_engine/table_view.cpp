@@ -57,12 +57,16 @@ ViewAnswer set_view_with_interpreter(std::uint64_t change, const TableView& view
     const std::uint64_t run = code_interruption::register_run();
     work->set_interruptible_run(run);
     bool stopped = false;
-    Reference answer(helper_calls::call_stoppable(
+    Reference prepared(helper_calls::call_stoppable(
         std::get<Reference>(function).get(), arguments.get(), keywords.get(), run, work.get(), stopped));
     work->set_interruptible_run(0);
     code_interruption::forget_run(run);
     if (stopped)
         return {ViewAnswer::Status::cancelled, {}, 0, {}};
+    if (!prepared)
+        return failed_view(call_failure().text);
+    // No cancel reaches Python from here on: the view the grid is told of is the one the engine keeps.
+    Reference answer(PyObject_CallMethod(prepared.get(), "commit", nullptr));
     if (!answer)
         return failed_view(call_failure().text);
     const auto outline = outline_of(answer.get());

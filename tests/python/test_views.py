@@ -27,7 +27,7 @@ def load(engine, tmp_path, frame, name="t.csv"):
 
 
 def set_view(engine, change, search="", column=-1, ascending=True):
-    return json.loads(engine[1].set_view(change, search, column, ascending))
+    return json.loads(engine[1].set_view(change, search, column, ascending).commit())
 
 
 def window(engine, change, view, first, count):
@@ -133,6 +133,10 @@ def test_a_window_of_a_view_or_table_that_moved_on_is_stale(engine, tmp_path):
     assert window(engine, change, second["view"], 0, 5)[0]["stale"]
     assert set_view(engine, change, "x")["stale"]
     assert not set_view(engine, newer, "x").get("stale")
+    # A view worked out for a table that is replaced before it is committed is stale too.
+    prepared = engine[1].set_view(newer, "1", -1, True)
+    load(engine, tmp_path, pd.DataFrame({"n": range(4)}), "third.csv")
+    assert json.loads(prepared.commit())["stale"]
 
 
 def test_every_kind_of_column_reads_as_in_the_preview(engine, helper, tmp_path):
