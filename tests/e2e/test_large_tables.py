@@ -6,6 +6,7 @@ import csv
 
 import pandas as pd
 import pytest
+from selenium.webdriver.common.by import By
 
 from vellora_app import VelloraApp
 from vellora_page import DialogQueue, Page
@@ -109,6 +110,19 @@ def test_a_1000000_row_file_is_searched_sorted_and_scrolled_over_every_row(tmp_p
         lambda g: g["footer"] == ["1000000 rows", "Ready"] and g["rows"], "the table", timeout=180
     )
     assert grid["rows"][0] == ["1", "name 1", "-42081", "C000001"]
+
+    # A search over a million rows that takes a while shows its progress; Cancel keeps the view
+    # before it, the search box included.
+    page.type_search("5")
+    cancel = page.wait(
+        lambda p: next(iter(p.driver.find_elements(By.CSS_SELECTOR, "[data-works] button")), None),
+        "the search's Cancel",
+        timeout=60,
+    )
+    assert "Searching..." in page.driver.find_element(By.CSS_SELECTOR, "[data-works]").text
+    cancel.click()
+    page.wait(lambda p: p.search_box().get_attribute("value") == "", "the search box as before", timeout=60)
+    page.wait_for_grid(lambda g: g["footer"][0] == "1000000 rows", "the view before", timeout=60)
 
     # What only the last row holds is found.
     page.type_search("c1000000")

@@ -83,7 +83,7 @@ def write_large_csv(path, rows):
 @pytest.fixture(scope="module")
 def large_csv(tmp_path_factory):
     # Several seconds of reading in the program, so the bar is seen moving before Cancel.
-    return write_large_csv(tmp_path_factory.mktemp("large") / "large.csv", 3_000_000)
+    return write_large_csv(tmp_path_factory.mktemp("large") / "large.csv", 6_000_000)
 
 
 @pytest.fixture(scope="module")
@@ -137,8 +137,12 @@ def test_a_large_csv_shows_its_progress_and_cancel_keeps_the_earlier_table(
             "the bar to move",
         )
         capture(app, f"progress-load-{scheme}.png")
-        # While loading, the earlier table stays under the loading banner.
-        assert page.grid()["rows"] == earlier["rows"]
+        # While the rest loads, the file's first rows (read before the whole file) are shown under
+        # the loading banner.
+        loading = page.grid()
+        assert loading["banner"] == "⚠️ Loading..."
+        assert loading["rows"][0][:3] == ["0", "0", "Beijing"]
+        assert loading["footer"][0] == "Loading..."
 
         cancel_button(page).click()
         page.wait(lambda p: work(p)["cancelled"] == "Loading cancelled", "the cancelled notice")
