@@ -115,7 +115,11 @@ class PreparedView:
         {"change": the current one, "stale": true} when its table is no longer the current one."""
         with history.lock():
             found = self._found
-            if found is None or history.changes() != self._change or found.texts.table is not state.current():
+            if (
+                found is None
+                or history.changes() != self._change
+                or found.texts.table is not state.current()
+            ):
                 return _stale()
             if found is not _shown:
                 _make_shown(found, found.view)

@@ -117,26 +117,8 @@ protected:
     static framework::Signal<std::optional<std::size_t>>& sort_column() { return grid_sort_column(); }
     static framework::Signal<bool>& sort_ascending() { return grid_sort_ascending(); }
 
-    const framework::MountedNode& scroller() { return *ui.with_class("overflow-auto"); }
-    void measure_page()
-    {
-        EventDetails view;
-        view.client_height = 400;
-        ui.fire(scroller(), "measure", view);
-        const auto* row =
-            ui.find([](const framework::MountedNode& node) { return node.tag() == "tr" && node.listener("measure"); });
-        ASSERT_TRUE(row);
-        EventDetails size;
-        size.next_sibling_offset = 40;
-        ui.fire(*row, "measure", size);
-    }
-    void scroll_to(double top)
-    {
-        EventDetails details;
-        details.scroll_top = top;
-        details.client_height = 400;
-        ui.fire(scroller(), "scroll", details);
-    }
+    void measure_page() { measure_grid_page(ui); }
+    void scroll_to(double top) { scroll_grid_to(ui, top); }
     void search(std::string text) { ui.type_text(*ui.with_class("h-8"), std::move(text)); }
     void click_header(std::size_t column)
     {

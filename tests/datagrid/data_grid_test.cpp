@@ -188,31 +188,11 @@ DataPreview numbered(std::size_t count, std::size_t columns = 1)
     return preview;
 }
 
-bool asks_to_be_measured(const framework::MountedNode& node) { return node.tag() == "tr" && node.listener("measure"); }
-
 // The grid with the page's geometry: rows 40 px apart, a view 400 px tall.
 class ScrolledGrid : public Grid {
 protected:
-    const framework::MountedNode& scroller() { return *ui.with_class("overflow-auto"); }
-    void measure_page()
-    {
-        EventDetails view;
-        view.client_height = 400;
-        ui.fire(scroller(), "measure", view);
-        const auto* row = ui.find(asks_to_be_measured);
-        ASSERT_TRUE(row) << "the first data row asks to be measured";
-        EventDetails size;
-        size.height = 39;
-        size.next_sibling_offset = 40;
-        ui.fire(*row, "measure", size);
-    }
-    void scroll_to(double top)
-    {
-        EventDetails details;
-        details.scroll_top = top;
-        details.client_height = 400;
-        ui.fire(scroller(), "scroll", details);
-    }
+    void measure_page() { measure_grid_page(ui); }
+    void scroll_to(double top) { scroll_grid_to(ui, top); }
     std::string first_shown() { return shown_rows(ui).at(0).at(0); }
     std::string last_shown() { return shown_rows(ui).back().at(0); }
 };

@@ -4,6 +4,8 @@
 #include "framework/mounted_node.h"
 #include "support/test_page.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,5 +101,38 @@ inline std::string error_banner(TestUi& ui)
 }
 
 inline bool shows_empty_state(TestUi& ui) { return ui.by_text("📁", "div") != nullptr; }
+
+// The page's geometry as the grid hears of it: a view 400 px tall, rows 40 px apart.
+inline constexpr double kViewHeight = 400;
+inline constexpr double kRowDistance = 40;
+
+inline bool asks_to_be_measured(const framework::MountedNode& node)
+{
+    return node.tag() == "tr" && node.listener("measure");
+}
+
+inline const framework::MountedNode& grid_scroller(TestUi& ui) { return *ui.with_class("overflow-auto"); }
+
+// The page measures the view and, once, the first data row.
+inline void measure_grid_page(TestUi& ui)
+{
+    EventDetails view;
+    view.client_height = kViewHeight;
+    ui.fire(grid_scroller(ui), "measure", view);
+    const auto* row = ui.find(asks_to_be_measured);
+    ASSERT_TRUE(row) << "the first data row asks to be measured";
+    EventDetails size;
+    size.height = kRowDistance - 1;
+    size.next_sibling_offset = kRowDistance;
+    ui.fire(*row, "measure", size);
+}
+
+inline void scroll_grid_to(TestUi& ui, double top)
+{
+    EventDetails details;
+    details.scroll_top = top;
+    details.client_height = kViewHeight;
+    ui.fire(grid_scroller(ui), "scroll", details);
+}
 
 } // namespace vellora::testing_support

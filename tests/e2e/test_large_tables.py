@@ -121,7 +121,11 @@ def test_a_1000000_row_file_is_searched_sorted_and_scrolled_over_every_row(tmp_p
     )
     assert "Searching..." in page.driver.find_element(By.CSS_SELECTOR, "[data-works]").text
     cancel.click()
-    page.wait(lambda p: p.search_box().get_attribute("value") == "", "the search box as before", timeout=60)
+    page.wait(
+        lambda p: p.search_box().get_attribute("value") == "",
+        "the search box as before",
+        timeout=60,
+    )
     page.wait_for_grid(lambda g: g["footer"][0] == "1000000 rows", "the view before", timeout=60)
 
     # What only the last row holds is found.

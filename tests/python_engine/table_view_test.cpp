@@ -67,7 +67,8 @@ TEST_F(TableViews, WindowsOfAViewAndOfOnesThatMovedOn)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
-        const ViewWindow window = blocking::fetch_view_window(stamp.change, searched.shape.number, test.first, test.count);
+        const ViewWindow window =
+            blocking::fetch_view_window(stamp.change, searched.shape.number, test.first, test.count);
         ASSERT_EQ(window.status, ViewWindow::Status::rows) << window.error;
         EXPECT_EQ(window.first, test.first);
         EXPECT_EQ(first_cells(window), test.cells);

@@ -76,6 +76,13 @@ private:
         bool operator==(const RunningWork&) const = default;
     };
 
+    // Clears a "running" flag however the task holding it ends (a failed allocation on the pool
+    // included), so that the next request may start another.
+    struct RunningFlag {
+        bool& running;
+        ~RunningFlag() { running = false; }
+    };
+
     framework::Node toolbar(const DataPreview& preview);
     framework::Node sheet_picker();
     framework::Node running_works();

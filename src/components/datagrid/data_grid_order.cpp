@@ -113,12 +113,7 @@ void DataGrid::update_row_order(const OrderKey& key)
 
 framework::Task<void> DataGrid::order_rows_in_background()
 {
-    // However this task ends (a failed allocation on the pool included), the next request may
-    // start another.
-    struct Done {
-        bool& running;
-        ~Done() { running = false; }
-    } done{ordering_};
+    const RunningFlag running{ordering_};
     while (wanted_ && wanted_->rows_generation == rows_generation_) {
         OrderKey key = *wanted_;
         std::shared_ptr<const grid::SortKeys> keys;

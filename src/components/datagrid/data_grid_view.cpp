@@ -102,10 +102,7 @@ void DataGrid::follow_engine_view(const DataPreview& preview)
 
 framework::Task<void> DataGrid::set_views_in_engine()
 {
-    struct Done {
-        bool& running;
-        ~Done() { running = false; }
-    } done{setting_view_};
+    const RunningFlag running{setting_view_};
     while (view_wanted_ && in_engine_) {
         const TableView view = *view_wanted_;
         const TableStamp stamp = engine_view_.stamp;
@@ -174,10 +171,7 @@ void DataGrid::want_rows(std::size_t first, std::size_t end)
 
 framework::Task<void> DataGrid::fetch_windows()
 {
-    struct Done {
-        bool& running;
-        ~Done() { running = false; }
-    } done{fetching_rows_};
+    const RunningFlag running{fetching_rows_};
     while (rows_wanted_ && in_engine_) {
         const auto [from, to] = *rows_wanted_;
         rows_wanted_.reset();
