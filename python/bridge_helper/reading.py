@@ -19,7 +19,7 @@ from .messages import readable
 from .preview import preview_columns, preview_json
 from .progress import UNPACKED_BYTES, Progress
 from .xls_reading import read_xls, xls_sheets
-from .xlsx_reading import read_xlsx, xlsx_sheets
+from .xlsx_reading import read_xlsx, read_xlsx_natively, xlsx_sheets
 
 _NONBLOCK = getattr(os, "O_NONBLOCK", 0)
 _CLOEXEC = getattr(os, "O_CLOEXEC", 0)
@@ -108,20 +108,25 @@ def prepared_load(path: str, sheet: Optional[str], report, preview_of, rows: Opt
 
 
 def peek_table(path: str, sheet: Optional[str] = None, rows: int = 200):
-    """The first `rows` rows of a text file, read before the whole of it, as preview_columns gives
-    them; None for a workbook or a file that cannot be read so (the whole read then says why).
-    Changes nothing: the load that follows makes the table current."""
+    """The first `rows` rows of a text file or an .xlsx worksheet, read before the whole of it, as
+    preview_columns gives them; None for a file that cannot be read so (an .xls workbook, a sheet
+    the native reader leaves to openpyxl; the whole read then shows it or says why). Changes
+    nothing: the load that follows makes the table current."""
     try:
         name = readable(os.path.basename(path))
         head = _read_head_of_regular_file(path, name)
-        if sheet is not None or not head or head.startswith(_ZIP_SIGNATURE):
+        if not head or head.startswith(_COMPOUND_DOCUMENT_SIGNATURE):
             return None
-        if head.startswith(_COMPOUND_DOCUMENT_SIGNATURE):
+        if head.startswith(_ZIP_SIGNATURE):
+            position = _sheet_position(tuple(xlsx_sheets(path, name)), sheet, name)
+            frame = read_xlsx_natively(path, name, position, rows=rows)
+        elif sheet is None:
+            frame, _ = read_csv(
+                path, name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES, rows=rows
+            )
+        else:
             return None
-        frame, _ = read_csv(
-            path, name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES, rows=rows
-        )
-        return preview_columns(frame)
+        return None if frame is None else preview_columns(frame)
     except Exception:
         return None
 

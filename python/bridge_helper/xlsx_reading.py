@@ -70,9 +70,14 @@ def read_xlsx(
 
 
 def read_xlsx_natively(
-    path: str, name: str, position: int = 0, progress: Progress = Progress()
+    path: str,
+    name: str,
+    position: int = 0,
+    progress: Progress = Progress(),
+    rows: Optional[int] = None,
 ) -> Optional[pd.DataFrame]:
-    """A worksheet through the native reader, or None where it leaves the file to openpyxl.
+    """A worksheet through the native reader (its first `rows` rows only, when given), or None
+    where it leaves the file to openpyxl.
 
     The reader hands over whole columns with the cell values openpyxl would give, and pandas' own
     parser turns them into the table exactly as read_excel does (header names, type inference,
@@ -93,6 +98,7 @@ def read_xlsx_natively(
             limits.WORKBOOK_MAX_UNCOMPRESSED_BYTES,
             float(limits.WORKBOOK_MAX_EXPANSION_RATIO),
             progress.report,
+            rows or 0,
         )
     except xlsx_native.LimitExceeded as error:
         raise too_large(name, str(error)) from None

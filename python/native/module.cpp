@@ -6,11 +6,12 @@
 //     empty); kind "object": a list of Python values as openpyxl gives them to pandas.
 //     Raises LimitExceeded (a ValueError) past a limit, Unsupported for anything to read another
 //     way.
-// read_sheet(path, position, max_cells, max_uncompressed_bytes, max_expansion_ratio, report)
+// read_sheet(path, position, max_cells, max_uncompressed_bytes, max_expansion_ratio, report[, max_rows])
 //     As read_first_sheet, for the worksheet at `position` in workbook order (chart sheets are
 //     not counted). `report` (or None) is called between blocks as report(unpacked, total,
 //     "unpacked") with the sheet's bytes unpacked so far; what it raises ends the read and comes
-//     out of read_sheet.
+//     out of read_sheet. With `max_rows`, only the header row and that many rows after it (by row
+//     number) are read.
 // sheet_names(path, max_cells, max_uncompressed_bytes, max_expansion_ratio)
 //     -> [(name, hidden), ...] for the worksheets in workbook order.
 // write_table(path, header, columns, row_count, convert[, report])
@@ -300,8 +301,9 @@ PyObject* read_sheet(PyObject*, PyObject* args)
     unsigned long long max_bytes = 0;
     double max_ratio = 0;
     PyObject* report = nullptr;
-    if (!PyArg_ParseTuple(args, "O&nKKdO", PyUnicode_FSConverter, &path_bytes, &position, &max_cells, &max_bytes,
-            &max_ratio, &report))
+    unsigned long long max_rows = 0;
+    if (!PyArg_ParseTuple(args, "O&nKKdO|K", PyUnicode_FSConverter, &path_bytes, &position, &max_cells, &max_bytes,
+            &max_ratio, &report, &max_rows))
         return nullptr;
     Ref path_owner(path_bytes);
     if (position < 0) {
@@ -312,8 +314,8 @@ PyObject* read_sheet(PyObject*, PyObject* args)
         PyErr_SetString(PyExc_TypeError, "report must be callable or None");
         return nullptr;
     }
-    return read_sheet_at(
-        path_from(path_bytes), static_cast<std::size_t>(position), ReadLimits{max_cells, max_bytes, max_ratio}, report);
+    return read_sheet_at(path_from(path_bytes), static_cast<std::size_t>(position),
+        ReadLimits{max_cells, max_bytes, max_ratio, max_rows}, report);
 }
 
 PyObject* sheet_names(PyObject*, PyObject* args)

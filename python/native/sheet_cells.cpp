@@ -32,6 +32,9 @@ std::uint64_t column_from_reference(std::string_view reference)
     return column;
 }
 
+// Thrown once the rows asked for are read: the parse of the part stops there.
+struct EnoughRows {};
+
 class SheetReader : public XmlHandler {
 public:
     SheetReader(Sheet& sheet, const std::vector<bool>& date_styles, bool date1904, const ReadLimits& limits)
@@ -124,6 +127,8 @@ private:
         // openpyxl skips rows that repeat or go back; such files are left to it.
         if (number <= row_number_)
             throw Unsupported("rows out of order");
+        if (limits_.max_rows != 0 && number > limits_.max_rows + 1)
+            throw EnoughRows{};
         row_number_ = number;
         column_number_ = 0;
         in_row_ = true;
@@ -313,7 +318,10 @@ void read_sheet_cells(Archive& archive, const std::string& part, const std::vect
     const ReadLimits& limits, Sheet& sheet)
 {
     SheetReader reader(sheet, date_styles, date1904, limits);
-    archive.parse(part, reader);
+    try {
+        archive.parse(part, reader);
+    } catch (const EnoughRows&) {
+    }
     reader.finish();
 }
 

@@ -26,6 +26,9 @@ struct ReadLimits {
     std::uint64_t max_cells = 0;
     std::uint64_t max_uncompressed_bytes = 0;
     double max_expansion_ratio = 0;
+    // 0: every row; otherwise the sheet is read up to its header row and this many rows after it
+    // (by row number), and the rest of its part is not unpacked.
+    std::uint64_t max_rows = 0;
 };
 
 // BigInteger: a whole number past 64 bits, kept as its double (pandas sees a Python int).
