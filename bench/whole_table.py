@@ -56,7 +56,6 @@ from user_timings import (  # noqa: E402
     FOOTER,
     REWRITE_CELLS_AND_RESTORE,
     Session,
-    first_rows_shown,
     measured,
     table_shown,
 )
@@ -239,6 +238,8 @@ def last_row_shown(rows):
 
 
 def top_row_shown():
+    # The file's first rows are shown under the loading banner, which stays until the whole table
+    # is there: unlike user_timings' first_rows_shown, this does not wait for the banner to go.
     return f"{ROWS_IN_PAGE} return real && rows[0].cells[0].textContent === '1';"
 
 
@@ -294,16 +295,18 @@ def program_run(program, work, table, facts, cold, timeout):
         session.queue.answer(f"path {table}")
         button = session.page.grid_button("Open File")
         try:
-            _, figures["first rows"], figures["whole table"] = measured(
+            figures["first rows in page"], figures["first rows"], figures["whole table"] = measured(
                 driver,
                 "mousedown",
-                first_rows_shown("1"),
+                top_row_shown(),
                 button.click,
                 timeout=timeout,
                 whole=table_shown(rows, "1"),
             )
         except TimeoutError:
-            progress(f"  the load did not end as expected; the footer reads {footer_text(session)!r}")
+            progress(
+                f"  the load did not end as expected; the footer reads {footer_text(session)!r}"
+            )
             raise
         figures["loaded"] = settled(pid)[0]
 
@@ -348,7 +351,9 @@ def program_run(program, work, table, facts, cold, timeout):
                 timeout=timeout,
             )
         except TimeoutError:
-            progress(f"  the search did not end as expected; the footer reads {footer_text(session)!r}")
+            progress(
+                f"  the search did not end as expected; the footer reads {footer_text(session)!r}"
+            )
             raise
         session.page.clear_search()
         wait_until(driver, f"return {FOOTER} === '{rows} rows';", "every row again", timeout)
@@ -360,7 +365,9 @@ def program_run(program, work, table, facts, cold, timeout):
                 driver, "mousedown", smallest_first(facts), header.click, timeout=timeout
             )
         except TimeoutError:
-            progress(f"  the sort did not end as expected; the footer reads {footer_text(session)!r}")
+            progress(
+                f"  the sort did not end as expected; the footer reads {footer_text(session)!r}"
+            )
             raise
         figures["after all"] = memory_of(pid)[0]
     finally:
@@ -387,13 +394,17 @@ def report(rows, facts, runs, program_runs, anchor_runs, cold):
     program_growth = [(p["loaded"] - p["rest"]) / MIB for p in program_runs]
     lines = [
         f"{rows:,} rows x 10 columns ({facts['bytes'] / 1e6:.0f} MB CSV), medians of {runs} runs"
-        + (", the load the session's first Python work" if cold else ", interpreter started before"),
+        + (
+            ", the load the session's first Python work" if cold else ", interpreter started before"
+        ),
         f"  {'':<40} {'program':>10} {'anchor':>10} {'ratio':>8}   anchor",
     ]
 
     def line(name, program, anchor, unit, what):
         ratio = program / anchor if anchor else float("nan")
-        lines.append(f"  {name:<40} {program:>8.1f}{unit} {anchor:>8.1f}{unit} {ratio:>7.2f}x   {what}")
+        lines.append(
+            f"  {name:<40} {program:>8.1f}{unit} {anchor:>8.1f}{unit} {ratio:>7.2f}x   {what}"
+        )
 
     floor = [p["floor"] for p in program_runs]
     line(
@@ -494,7 +505,8 @@ def main():
                 )
                 program_runs.append(figures)
                 progress(
-                    f"{rows:,} rows, run {run + 1}, program: first rows {figures['first rows'] * 1000:.0f} ms"
+                    f"{rows:,} rows, run {run + 1}, program: first rows in the page at"
+                    f" {figures['first rows in page'] * 1000:.0f} ms, painted {figures['first rows'] * 1000:.0f} ms"
                     f" (floor {figures['floor'] * 1000:.1f}), whole {figures['whole table'] * 1000:.0f} ms,"
                     f" search {figures['search'] * 1000:.0f} ms, sort {figures['sort'] * 1000:.0f} ms,"
                     f" scroll {figures['scroll'] * 1000:.0f} ms,"

@@ -9,7 +9,7 @@
 # medians (ms, MiB) and ratios. Nothing here is asserted; the tests never look at times.
 #
 #   scripts/build.sh                              # once: the program must be built
-#   bench/whole_table.sh                          # both sizes, 5 runs each: about half an hour
+#   bench/whole_table.sh                          # both sizes, 5 runs each: about a quarter of an hour
 #   bench/whole_table.sh --sizes 1000000 --runs 5 # one size (a few minutes at 1,000,000 rows)
 #   bench/whole_table.sh --cold                   # the timed load is the session's first Python work
 #   bench/whole_table.sh --work DIR               # where the tables are written once and kept

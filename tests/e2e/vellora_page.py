@@ -167,6 +167,10 @@ return cards.map(card => {
 _PANES = "return Array.from(document.querySelector('div.flex-1.flex.h-full.overflow-hidden.relative').children)"
 
 
+# The banner over a file's first rows while the rest of it loads, in either language.
+LOADING_BANNERS = ("⚠️ Loading...", "⚠️ 加载中...")
+
+
 class Page:
     def __init__(self, app):
         self.app = app
@@ -193,8 +197,13 @@ class Page:
         return self.driver.execute_script(_READ_GRID)
 
     def wait_for_grid(self, condition, what, timeout=60):
+        """Waits for a grid meeting `condition`, past any file being loaded: its first rows, shown
+        under the loading banner before the whole file is read, are not yet the table."""
+
         def check(page):
             grid = page.grid()
+            if grid["banner"] in LOADING_BANNERS:
+                return None
             return grid if condition(grid) else None
 
         return self.wait(check, what, timeout)

@@ -28,6 +28,14 @@ TableView effective_view(TableView view, std::size_t column_count)
     return view;
 }
 
+// The rows to fetch for the page's rows `shown` among `row_count`: those and a margin on each side.
+std::pair<std::size_t, std::size_t> rows_around(const grid::RowWindow& shown, std::size_t row_count)
+{
+    const std::size_t first = std::min(shown.first, row_count);
+    const std::size_t end = std::min(std::max(shown.end, first + 1), row_count);
+    return {first > kRowsFetchedAround ? first - kRowsFetchedAround : 0, std::min(row_count, end + kRowsFetchedAround)};
+}
+
 CellTable placeholder_row(std::size_t column_count)
 {
     // A no-break space keeps each cell a line tall, so the row is as tall as the rows it stands for.
@@ -117,18 +125,26 @@ framework::Task<void> DataGrid::set_views_in_engine()
         if (engine_view_.stamp != stamp)
             continue; // another table came meanwhile, with a view of its own to work out
         switch (answer.status) {
-        case ViewAnswer::Status::shown:
+        case ViewAnswer::Status::shown: {
+            // The rows where the page is come with the view, so the footer and the rows change in
+            // one paint rather than the rows going blank until their window arrives.
+            const auto [from, to] = rows_around(window_, static_cast<std::size_t>(answer.shape.rows));
+            ViewWindow rows = co_await fetch_view_window(stamp.change, answer.shape.number, from, to - from);
+            if (engine_view_.stamp != stamp)
+                continue;
             engine_view_.view = view;
             engine_view_.shape = answer.shape;
             engine_view_.total_rows = answer.total_rows;
-            window_rows_ = CellTable();
-            window_first_ = 0;
+            const bool have_rows = rows.status == ViewWindow::Status::rows && rows.view == answer.shape.number;
+            window_rows_ = have_rows ? std::move(rows.rows) : CellTable();
+            window_first_ = have_rows ? static_cast<std::size_t>(rows.first) : 0;
             window_view_ = answer.shape.number;
             rows_wanted_.reset();
             if (view_wanted_ == view)
                 view_wanted_.reset();
             invalidate();
             break;
+        }
         case ViewAnswer::Status::cancelled:
             // Cancelled by the user, not by a newer view: the view on screen stays, and the search
             // box and header show it again.
@@ -160,9 +176,7 @@ void DataGrid::want_rows(std::size_t first, std::size_t end)
         window_view_ == shape.number && first >= window_first_ && end <= window_first_ + window_rows_.size();
     if (at_hand)
         return;
-    const std::size_t from = first > kRowsFetchedAround ? first - kRowsFetchedAround : 0;
-    const std::size_t to = std::min<std::size_t>(shape.rows, end + kRowsFetchedAround);
-    rows_wanted_ = std::make_pair(from, to);
+    rows_wanted_ = rows_around(grid::RowWindow{first, end}, static_cast<std::size_t>(shape.rows));
     if (!fetching_rows_) {
         fetching_rows_ = true;
         spawn(fetch_windows());
