@@ -86,11 +86,10 @@ Node work_progress_view(
                 .attr("aria-valuemin", "0")
                 .attr("aria-valuemax", "100")
                 .attr("aria-valuenow", known ? std::to_string(percent) : std::string())
-                .child(
-                    el("div")
-                        .cls(known ? framework::Str("h-full bg-blue-600 dark:bg-blue-500")
-                                   : framework::Str("h-full w-1/3 bg-blue-600 dark:bg-blue-500 animate-pulse"))
-                        .style(known ? "width: " + std::to_string(percent) + "%" : std::string())),
+                .child(el("div")
+                           .cls(known ? framework::Str("h-full bg-blue-600 dark:bg-blue-500")
+                                      : framework::Str("h-full w-1/3 bg-blue-600 dark:bg-blue-500 animate-pulse"))
+                           .style(known ? "width: " + std::to_string(percent) + "%" : std::string())),
             known ? el("span").cls("tabular-nums whitespace-nowrap").text(std::to_string(percent) + "%").build() : Node(),
             figures.empty() ? Node()
                             : el("span").cls("tabular-nums whitespace-nowrap truncate").text(std::move(figures)).build(),
