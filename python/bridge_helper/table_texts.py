@@ -75,8 +75,16 @@ class TableTexts:
         integers, from the first, the last and a spread of rows between for other columns, so a
         column can be as wide as its cells from the start at any size of table."""
         if self._widths is None:
-            self._widths = [self._width(position) for position in range(self.column_count)]
+            self._widths = [self._safe_width(position) for position in range(self.column_count)]
         return self._widths
+
+    def _safe_width(self, position: int) -> int:
+        # Every description of the table carries the widths, a commit's included: a cell whose
+        # text cannot be made leaves its column without a width, not the change half reported.
+        try:
+            return self._width(position)
+        except Exception:
+            return 0
 
     def _width(self, position: int) -> int:
         if self.row_count == 0:

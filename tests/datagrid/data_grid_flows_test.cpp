@@ -5,6 +5,7 @@
 #include "components/history/data_steps.h"
 #include "datagrid/grid_view.h"
 #include "python_engine/bridge.h"
+#include "python_engine/table_steps.h"
 #include "support/fake_dialogs.h"
 #include "support/run_task.h"
 #include "support/temporary_folder.h"
@@ -171,6 +172,27 @@ TEST_F(WindowedGrid, SearchAndSortSeeEveryRow)
     measure_page();
     scroll_to(5'001 * 40.0);
     EXPECT_EQ(first_cells().back(), "5000");
+}
+
+// A view the engine cannot work out (here a cell whose text cannot be made) says why, and the view
+// before it stays, search box included, instead of being asked for again and again.
+TEST_F(WindowedGrid, AViewThatFailsSaysWhyAndKeepsTheViewBefore)
+{
+    const std::string code =
+        "class Odd:\n"
+        "    def __str__(self):\n"
+        "        raise ValueError('no text for this cell')\n"
+        "df = df.head(300).assign(odd=['fine'] * 299 + [Odd()])\n";
+    const CodeRunOutcome run = run_to_completion(run_answer(code, new_code_run(), shown_table().change));
+    ASSERT_TRUE(run.succeeded() && run.state) << run.text;
+    show_table_state(*run.state);
+    ui.settle();
+    ASSERT_EQ(footer(ui).first, "300 rows");
+
+    search("w1");
+    EXPECT_EQ(search_text().peek(), "");
+    EXPECT_EQ(footer(ui).first, "300 rows");
+    EXPECT_NE(ui.by_class("bg-red-50 text-red-700 p-2 text-xs border-b border-red-200"), nullptr);
 }
 
 TEST_F(WindowedGrid, UndoBringsBackTheViewTheUserLeftTheStepWith)

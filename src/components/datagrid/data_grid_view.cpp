@@ -159,8 +159,13 @@ framework::Task<void> DataGrid::set_views_in_engine()
             // view is asked for once it is shown.
             co_return;
         case ViewAnswer::Status::failed:
-            if (view_wanted_ == view)
+            // The view on screen stays, and the search box and header show it again: asking for the
+            // failed view again would only fail again.
+            if (view_wanted_ == view) {
                 view_wanted_.reset();
+                if (engine_view_.shape.number != 0)
+                    show_grid_view(engine_view_.view);
+            }
             show_notice(Notice::Kind::Failed, std::move(answer.error), next_notice_id_++);
             co_return;
         }
