@@ -81,15 +81,21 @@ def test_open_search_sort_fail_sample_export_and_reopen(tmp_path, queue, app_wit
     assert grid["rows"] == ORDERS
 
     # Sorting a numeric column orders by value, whole rows moving together.
+    # The arrow shows at the click; the rows follow once the engine has sorted them.
+    ascending = ["-3", "0.5", "2.5", "9", "10", "75", "100", "1000"]
     page.header_cell("amount").click()
-    grid = page.wait_for_grid(lambda g: g["indicators"][3] == "▲", "the ascending sort")
-    assert [row[3] for row in grid["rows"]] == ["-3", "0.5", "2.5", "9", "10", "75", "100", "1000"]
+    grid = page.wait_for_grid(
+        lambda g: g["indicators"][3] == "▲" and [row[3] for row in g["rows"]] == ascending,
+        "the ascending sort",
+    )
     assert ids(grid) == ["5", "8", "4", "2", "3", "7", "1", "6"]
     assert sorted(grid["rows"]) == sorted(ORDERS)
     assert grid["indicators"] == ["", "", "", "▲"]
     page.header_cell("amount").click()
-    grid = page.wait_for_grid(lambda g: g["indicators"][3] == "▼", "the descending sort")
-    assert [row[3] for row in grid["rows"]] == ["1000", "100", "75", "10", "9", "2.5", "0.5", "-3"]
+    grid = page.wait_for_grid(
+        lambda g: g["indicators"][3] == "▼" and [row[3] for row in g["rows"]] == ascending[::-1],
+        "the descending sort",
+    )
     assert ids(grid) == ["6", "1", "7", "3", "2", "4", "8", "5"]
     # The sort applies to what the search leaves.
     page.type_search("an")
