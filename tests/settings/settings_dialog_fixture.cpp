@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,8 @@ SignInService::SignInService()
 {
     poll_answer_ = [](int) { return Answer{200, R"({"status":"pending"})"}; };
     server_.Post("/auth/request-link", [this](const httplib::Request& request, httplib::Response& response) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        link_released_.wait_for(lock, std::chrono::seconds(10), [this] { return !link_held_; });
         link_requests_.push_back(nlohmann::json::parse(request.body, nullptr, false));
         response.status = link_answer_.status;
         response.set_content(link_answer_.body, link_answer_.content_type.c_str());
@@ -51,6 +53,15 @@ void SignInService::answer_link_with(Answer answer)
 {
     std::lock_guard lock(mutex_);
     link_answer_ = std::move(answer);
+}
+
+void SignInService::hold_link_answer(bool held)
+{
+    {
+        std::lock_guard lock(mutex_);
+        link_held_ = held;
+    }
+    link_released_.notify_all();
 }
 
 void SignInService::answer_polls_with(std::function<Answer(int)> answer)

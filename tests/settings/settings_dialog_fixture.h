@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ public:
 
     // What to answer; set before the calls come (the server's thread reads them under the lock).
     void answer_link_with(Answer answer);
+    // While held, a link request waits for its answer (at most ten seconds), so a test sees the
+    // stage before the answer whatever the machine's speed.
+    void hold_link_answer(bool held);
     // Called with the poll's number (1 for the first).
     void answer_polls_with(std::function<Answer(int)> answer);
 
@@ -45,6 +49,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable link_released_;
+    bool link_held_ = false;
     Answer link_answer_{200, R"({"message":"Sent"})"};
     std::function<Answer(int)> poll_answer_;
     std::vector<nlohmann::json> link_requests_;

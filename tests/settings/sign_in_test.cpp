@@ -34,6 +34,7 @@ TEST_F(SignIn, ShowsEachStageThenSignsInAndClosesASecondLater)
     EXPECT_FALSE(settings_file().is_object()) << "typing saves nothing";
 
     // The press shows "Sending..." before the service has answered.
+    service.hold_link_answer(true);
     ui.send(*login_button(), "click");
     executor().run_ready();
     EXPECT_EQ(login_button()->text_content(), "Sending...");
@@ -42,6 +43,7 @@ TEST_F(SignIn, ShowsEachStageThenSignsInAndClosesASecondLater)
     EXPECT_EQ(message_line()->attribute("class")->view(), "mt-2 text-xs text-green-600 dark:text-green-400 font-medium");
 
     // The link request is answered; the first poll waits for two seconds.
+    service.hold_link_answer(false);
     ui.settle();
     EXPECT_EQ(login_button()->text_content(), "Waiting...");
     EXPECT_TRUE(login_button()->attribute("disabled"));
