@@ -97,7 +97,7 @@ TEST_F(LongWorkBridge, ALoadWithProgressEndsAtTheFileSize)
 }
 
 // A load hands over the first screen's rows, counts the table whole, and marks its rows as living
-// in the engine; the spec's whole preview of the same table reads the same first rows.
+// in the engine; the whole preview's JSON of the same table reads the same first rows.
 TEST_F(LongWorkBridge, ALoadHandsOverItsFirstRowsAndCountsTheWholeTable)
 {
     for (const long rows : {1'000L, 200L, 150L}) {
