@@ -157,6 +157,31 @@ TEST_F(WindowedGrid, ScrollingToTheEndShowsTheLastRowsAsTheEngineReadsThem)
     EXPECT_GT(above, 190'000) << "the scroll height stays that of every row";
 }
 
+// A jump far down the table waits for its rows and shows them in one change, in the row elements
+// that were there: the page never shows blank rows first, and keeps every row element it had.
+TEST_F(WindowedGrid, AJumpShowsItsRowsAtOnceInTheSameRowElements)
+{
+    measure_page();
+    const auto elements_before = data_rows(ui);
+    std::vector<Rows> sent;
+    ui.page().on_batch = [&] { sent.push_back(shown_rows(ui)); };
+    scroll_to(4'000 * 40.0);
+    ui.page().on_batch = nullptr;
+
+    ASSERT_FALSE(sent.empty());
+    for (const auto& rows : sent) {
+        for (const auto& row : rows)
+            EXPECT_NE(row.at(0), "\u00a0") << "a blank row was shown while its window was on its way";
+    }
+    const auto cells = first_cells();
+    EXPECT_NE(std::find(cells.begin(), cells.end(), "4000"), cells.end());
+    // The window after the jump reaches further ahead (the scroll's lead): it holds more rows.
+    const auto elements_after = data_rows(ui);
+    for (const auto* element : elements_before)
+        EXPECT_NE(std::find(elements_after.begin(), elements_after.end(), element), elements_after.end())
+            << "a row element was built anew";
+}
+
 TEST_F(WindowedGrid, SearchAndSortSeeEveryRow)
 {
     search("ONLY_THE_LAST");

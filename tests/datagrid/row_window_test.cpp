@@ -134,5 +134,35 @@ TEST(ScrollSpace, AListTallerThanThePageCanHoldIsLaidOutShorterAndReachesItsEnd)
     EXPECT_EQ(whole.spacers(RowWindow{100, 150}, 4000, 4000), (std::pair<double, double>{4000, 850 * 40}));
 }
 
+// Each row in the page keeps its element while it stays in the window; rows coming in take the
+// elements of the rows that left, so a jump rewrites the same elements and a step moves a few.
+TEST(RowWindow, RowsComingIntoTheWindowTakeTheElementsOfTheRowsThatLeft)
+{
+    using Slots = std::vector<std::size_t>;
+    const struct {
+        const char* what;
+        RowWindow before;
+        Slots before_slots;
+        RowWindow now;
+        std::size_t next_slot; // before the call
+        Slots expected;
+        std::size_t next_slot_after;
+    } cases[] = {
+        {"the first window", {0, 0}, {}, {0, 4}, 0, {0, 1, 2, 3}, 4},
+        {"the same window", {10, 14}, {7, 3, 9, 1}, {10, 14}, 10, {7, 3, 9, 1}, 10},
+        {"a jump to rows far away", {0, 4}, {0, 1, 2, 3}, {996, 1000}, 4, {0, 1, 2, 3}, 4},
+        {"a step down", {0, 4}, {0, 1, 2, 3}, {2, 6}, 4, {2, 3, 0, 1}, 4},
+        {"a step up", {2, 6}, {2, 3, 0, 1}, {0, 4}, 4, {0, 1, 2, 3}, 4},
+        {"a window that grows", {0, 2}, {5, 6}, {0, 4}, 10, {5, 6, 10, 11}, 12},
+        {"a window that shrinks", {0, 4}, {0, 1, 2, 3}, {1, 3}, 4, {1, 2}, 4},
+        {"no rows", {0, 4}, {0, 1, 2, 3}, {0, 0}, 4, {}, 4},
+    };
+    for (const auto& test : cases) {
+        std::size_t next_slot = test.next_slot;
+        EXPECT_EQ(recycled_slots(test.before, test.before_slots, test.now, next_slot), test.expected) << test.what;
+        EXPECT_EQ(next_slot, test.next_slot_after) << test.what;
+    }
+}
+
 } // namespace
 } // namespace vellora::grid

@@ -210,14 +210,44 @@ Node DataGrid::running_works()
     return el("div").cls("flex items-center gap-4 min-w-0").attr("data-works", "").children(std::move(shown));
 }
 
+void DataGrid::follow_scroll(const framework::Event& event)
+{
+    // The next step of a scroll is most likely as long as this one: the window leads by it.
+    const double from = held_scroll_ ? held_scroll_->top : scroll_top_.peek();
+    const ScrollStep step{
+        event.scroll_top, event.client_height, std::clamp(event.scroll_top - from, -kLongestLead, kLongestLead)};
+    if (!hold_until_rows_arrive(step))
+        apply_scroll(step);
+}
+
+void DataGrid::apply_scroll(const ScrollStep& step)
+{
+    held_scroll_.reset();
+    scroll_lead_ = step.lead;
+    set_if_changed(scroll_top_, step.top);
+    set_if_changed(viewport_height_, step.viewport_height);
+}
+
+grid::RowWindow DataGrid::window_at(double scroll_top, double viewport_height, double lead) const
+{
+    const std::size_t visible = visible_count();
+    const double row_height = row_height_.peek();
+    // The rows of another order or preview are placed afresh; the same rows stay while the view is
+    // well inside them.
+    const bool same_rows = in_engine_
+        ? window_order_number_ == engine_view_.shape.number && !window_order_
+        : window_order_ == shown_.visible;
+    // A list taller than the page can lay out is laid out shorter, its scroll range standing for
+    // the whole list's (see ScrollSpace).
+    const grid::ScrollSpace space = grid::scroll_space(visible, row_height, viewport_height, kTallestList);
+    return grid::next_row_window(same_rows ? window_ : grid::RowWindow{},
+        grid::RowGeometry{space.list_offset(scroll_top), viewport_height, row_height, lead * space.scale()}, visible,
+        kOverscanRows, kRowsBeforeMeasuring, kLeastMarginRows);
+}
+
 Node DataGrid::body(const DataPreview& preview)
 {
-    const auto follow_view = [this](const framework::Event& event) {
-        // The next step of a scroll is most likely as long as this one: the window leads by it.
-        scroll_lead_ = std::clamp(event.scroll_top - scroll_top_.peek(), -kLongestLead, kLongestLead);
-        set_if_changed(scroll_top_, event.scroll_top);
-        set_if_changed(viewport_height_, event.client_height);
-    };
+    const auto follow_view = [this](const framework::Event& event) { follow_scroll(event); };
     auto container =
         el("div")
             .cls("flex-1 overflow-auto bg-slate-50 dark:bg-slate-900 p-4")
@@ -266,24 +296,18 @@ Node DataGrid::table(const DataPreview& preview)
     // the scroll height stays that of the whole table.
     const std::size_t visible = visible_count();
     const double row_height = row_height_.get();
-    // The rows of another order or preview are placed afresh; the same rows stay while the view is
-    // well inside them.
-    const bool same_rows = in_engine_
-        ? window_order_number_ == engine_view_.shape.number && !window_order_
-        : window_order_ == shown_.visible;
+    const double scroll_top = scroll_top_.get();
+    const double viewport_height = viewport_height_.get();
+    window_ = window_at(scroll_top, viewport_height, scroll_lead_);
     window_order_ = in_engine_ ? nullptr : shown_.visible;
     window_order_number_ = in_engine_ ? engine_view_.shape.number : 0;
-    // A list taller than the page can lay out is laid out shorter, its scroll range standing for
-    // the whole list's (see ScrollSpace).
-    const grid::ScrollSpace space = grid::scroll_space(visible, row_height, viewport_height_.get(), kTallestList);
-    const double list_offset = space.list_offset(scroll_top_.get());
-    window_ = grid::next_row_window(same_rows ? window_ : grid::RowWindow{},
-        grid::RowGeometry{list_offset, viewport_height_.get(), row_height, scroll_lead_ * space.scale()}, visible,
-        kOverscanRows, kRowsBeforeMeasuring, kLeastMarginRows);
     const grid::RowWindow window = window_;
+    row_slots_ = grid::recycled_slots(slotted_window_, row_slots_, window, next_row_slot_);
+    slotted_window_ = window;
     if (in_engine_)
         want_rows(window.first, window.end);
-    const auto [above, below] = space.spacers(window, scroll_top_.get(), list_offset);
+    const grid::ScrollSpace space = grid::scroll_space(visible, row_height, viewport_height, kTallestList);
+    const auto [above, below] = space.spacers(window, scroll_top, space.list_offset(scroll_top));
     const std::string colspan = std::to_string(std::max<std::size_t>(preview.columns.size(), 1));
     const auto spacer = [&](std::string key, double height) {
         return el("tr")
@@ -292,10 +316,11 @@ Node DataGrid::table(const DataPreview& preview)
             .child(el("td").attr("colspan", colspan).cls("p-0").style(pixels(height)));
     };
 
-    // Rows are keyed by their place in the view: a scroll adds and removes rows at the window's
-    // edges, while a sort or a search keeps every row element where it is (its stripe with it) and
-    // only rewrites the texts of cells that changed, which the page lays out far faster than rows
-    // moved or built anew.
+    // Rows are keyed by the element that shows their place in the view (see recycled_slots): a
+    // sort or a search keeps every row element where it is (its stripe with it) and a jump keeps
+    // them all, and either only rewrites the texts of cells that changed, which the page lays out
+    // far faster than rows built anew; a scroll step moves the rows that left at one edge to the
+    // other.
     std::vector<Node> body_rows;
     body_rows.reserve(window.end - window.first + 3);
     if (window.first > 0)
@@ -309,7 +334,8 @@ Node DataGrid::table(const DataPreview& preview)
                     set_if_changed(row_height_, event.next_sibling_offset);
             };
         }
-        body_rows.push_back(framework::keyed_component<GridRow>(std::to_string(i), std::move(props)));
+        body_rows.push_back(
+            framework::keyed_component<GridRow>(std::to_string(row_slots_[i - window.first]), std::move(props)));
     }
     if (window.end < visible && row_height > 0)
         body_rows.push_back(spacer("spacer-below", below));

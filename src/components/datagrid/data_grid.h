@@ -102,6 +102,7 @@ private:
     // and near the page are asked for as they come into view.
     void follow_engine_view(const DataPreview& preview);
     framework::Task<void> set_views_in_engine();
+    bool rows_at_hand(std::size_t first, std::size_t end) const;
     void want_rows(std::size_t first, std::size_t end);
     framework::Task<void> fetch_windows();
 
@@ -114,7 +115,20 @@ private:
     framework::Task<void> order_rows_in_background();
     framework::Task<void> prepare_search_in_background(std::uint64_t rows_generation);
 
-    // Page geometry, from the scroll and measure events.
+    // Page geometry, from the scroll and measure events. A step of a scroll into rows of the
+    // engine's table that are not at hand is held until their window arrives (for at most a moment),
+    // so the page takes the rows in one change instead of blank rows first and the cells after.
+    struct ScrollStep {
+        double top = 0;
+        double viewport_height = 0;
+        double lead = 0; // how far the step went (signed): the window reaches as far ahead
+    };
+    void follow_scroll(const framework::Event& event);
+    void apply_scroll(const ScrollStep& step);
+    bool hold_until_rows_arrive(const ScrollStep& step);
+    framework::Task<void> release_held_scroll(std::uint64_t hold);
+    // The rows the page holds when scrolled to `scroll_top` (see grid::next_row_window).
+    grid::RowWindow window_at(double scroll_top, double viewport_height, double lead) const;
     void set_if_changed(framework::Signal<double>& signal, double value);
 
     // The open-file and export flows (data_grid_flows.cpp).
@@ -149,10 +163,17 @@ private:
     framework::Signal<double> row_height_{0};
     // How far the last scroll step went (signed): the window reaches as far ahead.
     double scroll_lead_ = 0;
+    // The scroll step waiting for its rows, and the number of the hold it belongs to.
+    std::optional<ScrollStep> held_scroll_;
+    std::uint64_t hold_number_ = 0;
     // The rows in the page, [first, end) of the order they were placed for.
     grid::RowWindow window_;
     std::shared_ptr<const std::vector<std::size_t>> window_order_;
     std::uint64_t window_order_number_ = 0;
+    // The element each row of `slotted_window_` is shown in (see grid::recycled_slots).
+    grid::RowWindow slotted_window_;
+    std::vector<std::size_t> row_slots_;
+    std::size_t next_row_slot_ = 0;
 
     // The preview's rows, shared with the row components and the pool; taken anew when the
     // preview's rows change, together with what searching and sorting them needs. Sort keys are

@@ -6,9 +6,11 @@
 #include "app_state/translation.h"
 #include "components/datagrid/column_widths.h"
 #include "components/history/data_steps.h"
+#include "framework/sleep.h"
 #include "python_engine/table_view.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vellora {
 
@@ -17,6 +19,8 @@ namespace {
 // Rows fetched beyond the page's rows on either side, so that the next steps of a scroll find
 // their rows at hand.
 constexpr std::size_t kRowsFetchedAround = 150;
+// The longest a scroll step waits for its rows before their places are shown without them.
+constexpr auto kLongestHold = std::chrono::milliseconds(100);
 
 // The view as the engine works it out: a sort by a column the table does not have sorts nothing.
 TableView effective_view(TableView view, std::size_t column_count)
@@ -172,14 +176,17 @@ framework::Task<void> DataGrid::set_views_in_engine()
     }
 }
 
+bool DataGrid::rows_at_hand(std::size_t first, std::size_t end) const
+{
+    return first >= end ||
+        (window_view_ == engine_view_.shape.number && first >= window_first_ &&
+            end <= window_first_ + window_rows_.size());
+}
+
 void DataGrid::want_rows(std::size_t first, std::size_t end)
 {
     const ViewShape& shape = engine_view_.shape;
-    if (shape.number == 0 || first >= end)
-        return;
-    const bool at_hand =
-        window_view_ == shape.number && first >= window_first_ && end <= window_first_ + window_rows_.size();
-    if (at_hand)
+    if (shape.number == 0 || rows_at_hand(first, end))
         return;
     rows_wanted_ = rows_around(grid::RowWindow{first, end}, static_cast<std::size_t>(shape.rows));
     if (!fetching_rows_) {
@@ -209,8 +216,37 @@ framework::Task<void> DataGrid::fetch_windows()
         window_rows_ = std::move(window.rows);
         window_first_ = static_cast<std::size_t>(window.first);
         window_view_ = window.view;
+        if (held_scroll_) {
+            const grid::RowWindow held = window_at(held_scroll_->top, held_scroll_->viewport_height, held_scroll_->lead);
+            if (rows_at_hand(held.first, held.end))
+                apply_scroll(*held_scroll_);
+        }
         invalidate();
     }
+}
+
+bool DataGrid::hold_until_rows_arrive(const ScrollStep& step)
+{
+    if (!in_engine_ || engine_view_.shape.number == 0 || !(row_height_.peek() > 0))
+        return false;
+    const grid::RowWindow window = window_at(step.top, step.viewport_height, step.lead);
+    if (rows_at_hand(window.first, window.end))
+        return false;
+    const bool holding = held_scroll_.has_value();
+    held_scroll_ = step;
+    want_rows(window.first, window.end);
+    if (!holding)
+        spawn(release_held_scroll(++hold_number_));
+    return true;
+}
+
+framework::Task<void> DataGrid::release_held_scroll(std::uint64_t hold)
+{
+    // An engine busy with other work (a run, a long search) answers late: the rows' places are
+    // shown meanwhile, blank until their window comes.
+    co_await framework::sleep_for(kLongestHold);
+    if (held_scroll_ && hold_number_ == hold)
+        apply_scroll(*held_scroll_);
 }
 
 } // namespace vellora

@@ -65,6 +65,29 @@ RowWindow next_row_window(const RowWindow& shown, const RowGeometry& geometry, s
     return row_window(geometry, row_count, overscan, unmeasured_rows);
 }
 
+std::vector<std::size_t> recycled_slots(
+    const RowWindow& before, const std::vector<std::size_t>& before_slots, const RowWindow& now, std::size_t& next_slot)
+{
+    const auto held_before = [&](std::size_t row) {
+        return row >= before.first && row < before.end && row - before.first < before_slots.size();
+    };
+    std::vector<std::size_t> released;
+    for (std::size_t row = before.first; row < before.end && row - before.first < before_slots.size(); ++row) {
+        if (row < now.first || row >= now.end)
+            released.push_back(before_slots[row - before.first]);
+    }
+    std::vector<std::size_t> slots;
+    slots.reserve(now.end > now.first ? now.end - now.first : 0);
+    std::size_t reused = 0;
+    for (std::size_t row = now.first; row < now.end; ++row) {
+        if (held_before(row))
+            slots.push_back(before_slots[row - before.first]);
+        else
+            slots.push_back(reused < released.size() ? released[reused++] : next_slot++);
+    }
+    return slots;
+}
+
 ScrollSpace scroll_space(std::size_t row_count, double row_height, double viewport_height, double tallest)
 {
     ScrollSpace space;

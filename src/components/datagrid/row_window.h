@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace vellora::grid {
 
@@ -36,6 +37,14 @@ RowWindow row_window(
 // the rows change in bursts, not at every frame.
 RowWindow next_row_window(const RowWindow& shown, const RowGeometry& geometry, std::size_t row_count,
     std::size_t overscan, std::size_t unmeasured_rows, std::size_t least_margin);
+
+// The element each row of `now` is shown in, as a number: a row that stays in the window keeps the
+// element it had in `before` (whose rows had `before_slots`), and the rows that come in take the
+// elements of the rows that left, in their order, then new numbers from `next_slot`. A jump to
+// another part of the list so rewrites the cells of the same elements instead of building rows
+// anew, and a step of a scroll moves the elements that left at one edge to the other.
+std::vector<std::size_t> recycled_slots(const RowWindow& before, const std::vector<std::size_t>& before_slots,
+    const RowWindow& now, std::size_t& next_slot);
 
 // Where a list's rows go in the page. A list up to `tallest` pixels tall is laid out whole: the
 // page's scroll offset is the list's. A taller one is laid out `tallest` pixels tall, and its scroll
