@@ -169,11 +169,17 @@ observer.observe(document.body, {subtree: true, childList: true, characterData: 
 
 FOOTER = "document.querySelector('div.flex-1.h-full.border-r > div').lastElementChild.firstElementChild.textContent"
 NO_BANNER = "!document.querySelector('div.bg-red-50')"
+# A file's first rows are shown under the loading banner, which stays until the whole table is
+# there; any other banner (a failure) means the rows are not the file's.
+LOADING_OR_NO_BANNER = (
+    "(() => { const banner = document.querySelector('div.bg-red-50');"
+    " return !banner || banner.textContent.endsWith('Loading...'); })()"
+)
 
 
 def first_rows_shown(first_id):
     return (
-        f"return {NO_BANNER} && "
+        f"return {LOADING_OR_NO_BANNER} && "
         f"document.querySelector('tbody tr td') && document.querySelector('tbody tr td').textContent === '{first_id}';"
     )
 

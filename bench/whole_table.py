@@ -16,7 +16,8 @@ scroll) to the paint two animation frames after the change that shows the result
     one, so that the search is not a narrowing of the one before), until the footer shows the
     matches and their rows are painted with their cells, against the search an expert writes in
     pandas over every column (each column as text, str.contains without case, or-ed together);
-  - one sort click on a numeric column, until the smallest value heads the painted rows, against
+  - one sort click on a numeric column (the pointer resting on its header first, as a user's
+    does before pressing), until the smallest value heads the painted rows, against
     DataFrame.sort_values(column, kind="stable");
   - the view set to the end of the scroll range (as dragging the scroll bar to its end does) until
     the last row is painted with its cells (not the placeholders shown while a window of rows is
@@ -239,7 +240,7 @@ def last_row_shown(rows):
 
 def top_row_shown():
     # The file's first rows are shown under the loading banner, which stays until the whole table
-    # is there: unlike user_timings' first_rows_shown, this does not wait for the banner to go.
+    # is there.
     return f"{ROWS_IN_PAGE} return real && rows[0].cells[0].textContent === '1';"
 
 
@@ -359,7 +360,11 @@ def program_run(program, work, table, facts, cold, timeout):
         wait_until(driver, f"return {FOOTER} === '{rows} rows';", "every row again", timeout)
         wait_until(driver, top_row_shown(), "the first rows again", timeout)
 
+        # The pointer rests on the header before the press, as a user's does on its way to the
+        # click: the header's hover effect is painted before the timed click, not after it.
         header = session.page.header_cell(SORTED_COLUMN)
+        ActionChains(driver).move_to_element(header).perform()
+        time.sleep(0.5)
         try:
             _, figures["sort"] = measured(
                 driver, "mousedown", smallest_first(facts), header.click, timeout=timeout
