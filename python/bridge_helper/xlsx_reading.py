@@ -22,20 +22,27 @@ def xlsx_sheets(path: str, name: str) -> List[Tuple[str, bool]]:
     """The worksheets as (name, hidden) in workbook order; chart sheets are not worksheets."""
     try:
         import xlsx_native
-
-        return [
-            (sheet, bool(hidden))
-            for sheet, hidden in xlsx_native.sheet_names(
-                path,
-                limits.WORKBOOK_MAX_CELLS,
-                limits.WORKBOOK_MAX_UNCOMPRESSED_BYTES,
-                float(limits.WORKBOOK_MAX_EXPANSION_RATIO),
-            )
-        ]
     except ImportError:
-        pass
-    except Exception as error:  # the native reader leaves the file to openpyxl
-        _log.debug("native .xlsx reader did not list the sheets of '%s': %s", name, error)
+        xlsx_native = None
+    if xlsx_native is not None:
+        try:
+            return [
+                (sheet, bool(hidden))
+                for sheet, hidden in xlsx_native.sheet_names(
+                    path,
+                    limits.WORKBOOK_MAX_CELLS,
+                    limits.WORKBOOK_MAX_UNCOMPRESSED_BYTES,
+                    float(limits.WORKBOOK_MAX_EXPANSION_RATIO),
+                )
+            ]
+        except xlsx_native.LimitExceeded as error:
+            # A refusal of a hostile file is final: no other reader gets it (openpyxl, which
+            # cannot be cancelled, took minutes over a part that unpacks a thousandfold).
+            raise too_large(name, str(error)) from None
+        except Exception as error:  # the native reader leaves the file to openpyxl
+            _log.debug("native .xlsx reader did not list the sheets of '%s': %s", name, error)
+    # What openpyxl gets is held to the same limits first.
+    check_workbook_limits(path)
     import openpyxl
 
     try:

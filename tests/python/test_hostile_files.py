@@ -164,6 +164,76 @@ def test_an_expansion_bomb_is_refused(tmp_path):
     assert "expands" in outcome["error"]
 
 
+def shared_strings_bomb(path):
+    """A workbook of one cell whose shared strings unpack to 50 MB from well under 100 KB."""
+    strings_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"
+    strings_relationship = (
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings"
+    )
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+        archive.writestr(
+            "[Content_Types].xml",
+            CONTENT_TYPES.replace(
+                "</Types>",
+                f'<Override PartName="/xl/sharedStrings.xml" ContentType="{strings_type}"/></Types>',
+            ),
+        )
+        archive.writestr("_rels/.rels", PACKAGE_RELS)
+        archive.writestr("xl/workbook.xml", WORKBOOK)
+        archive.writestr(
+            "xl/_rels/workbook.xml.rels",
+            WORKBOOK_RELS.replace(
+                "</Relationships>",
+                f'<Relationship Id="rId2" Target="sharedStrings.xml" Type="{strings_relationship}"/>'
+                "</Relationships>",
+            ),
+        )
+        archive.writestr(
+            "xl/worksheets/sheet1.xml",
+            SHEET_START
+            + '<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>',
+        )
+        with archive.open("xl/sharedStrings.xml", "w") as strings:
+            strings.write(
+                b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+                b'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1"'
+                b' uniqueCount="1"><si><t>'
+            )
+            for _ in range(50):
+                strings.write(b"a" * 1024**2)
+            strings.write(b"</t></si></sst>")
+    return path
+
+
+@pytest.mark.parametrize("way_in", ["the sheet list", "a load", "a chosen sheet", "the first rows"])
+def test_a_refused_workbook_goes_to_no_other_reader(helper, tmp_path, monkeypatch, way_in):
+    # Listing the sheets once handed what the native reader refused to openpyxl, which took
+    # minutes over it and cannot be cancelled.
+    import openpyxl
+    import pandas as pd
+
+    from bridge_helper import reading, xlsx_reading
+
+    path = str(shared_strings_bomb(tmp_path / "strings.xlsx"))
+    assert os.path.getsize(path) < 100 * 1024
+
+    def no_other_reader(*_, **__):
+        raise AssertionError("a refused workbook was handed to another reader")
+
+    monkeypatch.setattr(openpyxl, "load_workbook", no_other_reader)
+    monkeypatch.setattr(pd, "read_excel", no_other_reader)
+    if way_in == "the first rows":
+        assert reading.peek_table(path) is None
+        return
+    open_it = {
+        "the sheet list": lambda: xlsx_reading.xlsx_sheets(path, "strings.xlsx"),
+        "a load": lambda: helper.load_and_preview(path),
+        "a chosen sheet": lambda: helper.load_and_preview(path, "Sheet1"),
+    }[way_in]
+    with pytest.raises(ValueError, match="^'strings.xlsx' is too large to open: .*expands"):
+        open_it()
+
+
 def test_a_sheet_whose_real_extent_passes_the_limit_is_refused_whatever_its_packing(
     helper, tmp_path, monkeypatch
 ):
