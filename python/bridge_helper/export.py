@@ -31,6 +31,7 @@ def save_current_data(path: str, report=None) -> str:
     progress = Progress(report, WRITTEN_ROWS)
     table = plain_table(frame)
     if extension == ".xlsx":
+        writers.refuse_table_too_large_for_excel(table, readable(os.path.basename(path)))
         writers.refuse_text_too_long_for_excel(table, readable(os.path.basename(path)), progress)
 
     def write(temporary: str) -> None:

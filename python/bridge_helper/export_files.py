@@ -125,19 +125,24 @@ def _remove_stale_temporary_files(folder: str) -> None:
 
 def _sync_file(path: str) -> None:
     # The data must be on the disk before the rename makes it the target, and the rename itself
-    # must be, before the export counts as done.
-    descriptor = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
-    try:
-        os.fsync(descriptor)
-    finally:
-        os.close(descriptor)
+    # must be, before the export counts as done. Windows syncs only a file open for writing
+    # (opened without truncating, nothing is written through it).
+    _sync(path, os.O_WRONLY)
 
 
 def _sync_folder(folder: str) -> None:
     try:
-        _sync_file(folder)
+        _sync(folder, os.O_RDONLY)
     except OSError:
         pass  # folders cannot be opened for syncing everywhere (Windows); the data is synced
+
+
+def _sync(path: str, mode: int) -> None:
+    descriptor = os.open(path, mode | _CLOEXEC)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
 
 
 def _discard(path: str) -> None:

@@ -20,6 +20,26 @@ _CSV_ROWS_BETWEEN_REPORTS = 50_000
 
 # The most characters an Excel cell holds; longer texts fit only in a CSV.
 EXCEL_MAX_CELL_CHARS = 32_767
+# The rows (the header row included) and columns of an Excel sheet.
+EXCEL_MAX_ROWS = 1_048_576
+EXCEL_MAX_COLUMNS = 16_384
+
+
+def refuse_table_too_large_for_excel(table: pd.DataFrame, name: str) -> None:
+    # The header takes a row of the sheet. Past these, pandas' own writer fails with a bare
+    # "This sheet is too large!".
+    rows, width = table.shape
+    if rows > EXCEL_MAX_ROWS - 1:
+        raise ValueError(
+            f"Cannot save '{name}' as Excel: the table has {rows:,} rows, and a sheet holds "
+            f"{EXCEL_MAX_ROWS:,} rows with the header row, so at most {EXCEL_MAX_ROWS - 1:,}; "
+            "save as CSV to keep every row"
+        )
+    if width > EXCEL_MAX_COLUMNS:
+        raise ValueError(
+            f"Cannot save '{name}' as Excel: the table has {width:,} columns, more than the "
+            f"{EXCEL_MAX_COLUMNS:,} a sheet holds; save as CSV to keep every column"
+        )
 
 
 def refuse_text_too_long_for_excel(
@@ -114,7 +134,11 @@ def write_xlsx_natively(
         _log.debug("native .xlsx writer not available (%s); writing with pandas", error)
         return False
     rows, width = table.shape
-    if isinstance(table.columns, pd.MultiIndex) or rows >= 1_048_576 or width > 16_384:
+    if (
+        isinstance(table.columns, pd.MultiIndex)
+        or rows >= EXCEL_MAX_ROWS
+        or width > EXCEL_MAX_COLUMNS
+    ):
         return False
     specs = [_native_column(table.iloc[:, position]) for position in range(width)]
     try:

@@ -6,6 +6,7 @@ test (a MemoryError, a kill, or the time guard) instead of taking the machine do
 child's peak resident memory is its own, not the test runner's.
 """
 
+import fcntl
 import json
 import os
 import resource
@@ -373,6 +374,37 @@ def test_export_to_excel_refuses_a_cell_longer_than_excel_holds_and_csv_keeps_it
     assert json.loads(helper.get_current_preview())["rows"] == [["5"], ["32767"], ["40000"]]
 
 
+@pytest.mark.parametrize(
+    "rows, columns, refusal",
+    [
+        (
+            1_048_576,
+            1,
+            "the table has 1,048,576 rows, and a sheet holds 1,048,576 rows with the header row, so at most 1,048,575",
+        ),
+        (1, 16_385, "the table has 16,385 columns, more than the 16,384 a sheet holds"),
+        (1_048_575, 1, None),
+        (1, 16_384, None),
+    ],
+)
+def test_export_to_excel_refuses_a_table_larger_than_a_sheet(
+    helper, tmp_path, rows, columns, refusal
+):
+    helper.execute_script(f"df = pd.DataFrame(np.zeros(({rows}, {columns}), dtype=np.int8))")
+    target = tmp_path / "out.xlsx"
+    if refusal is None:
+        helper.save_current_data(str(target))
+        assert target.exists()
+        return
+    with pytest.raises(
+        ValueError, match=f"^Cannot save 'out.xlsx' as Excel: {refusal}; save as CSV"
+    ):
+        helper.save_current_data(str(target))
+    assert not target.exists()
+    helper.save_current_data(str(tmp_path / "out.csv"))
+    assert (tmp_path / "out.csv").exists()
+
+
 def test_export_to_excel_refuses_a_column_name_longer_than_excel_holds(helper, tmp_path):
     helper.execute_script("df = pd.DataFrame({'a': [1], 'n' * 33000: [2]})")
     with pytest.raises(ValueError, match="the name of column 2 holds 33,000 characters"):
@@ -431,14 +463,21 @@ def test_an_export_syncs_the_file_and_its_folder_before_it_counts_as_done(
     real_fsync = os.fsync
 
     def recording_fsync(descriptor):
+        access = fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_ACCMODE
         synced.append(
-            (os.readlink(f"/proc/self/fd/{descriptor}"), os.path.exists(tmp_path / "out.csv"))
+            (
+                os.readlink(f"/proc/self/fd/{descriptor}"),
+                os.path.exists(tmp_path / "out.csv"),
+                access != os.O_RDONLY,
+            )
         )
         real_fsync(descriptor)
 
     monkeypatch.setattr(helper.export_files.os, "fsync", recording_fsync)
     helper.save_current_data(str(tmp_path / "out.csv"))
     assert len(synced) == 2
-    temporary, target_there = synced[0]
+    temporary, target_there, writable = synced[0]
     assert os.path.basename(temporary).startswith(".vellora-export-") and not target_there
-    assert synced[1] == (str(tmp_path), True)
+    # Windows syncs only a file open for writing.
+    assert writable
+    assert synced[1][:2] == (str(tmp_path), True)
