@@ -21,4 +21,10 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
 // file is removed and `path` is left as it was. Blocks: blocking pool only.
 bool replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes the siblings that replace_file left beside `path` when the program was killed during a
+// save (a temporary copy, or on Windows a backup of the old content), once they are older than
+// `older_than`: a younger one may be a save under way in another instance of the program.
+// Anything that cannot be removed stays. Blocks: blocking pool only.
+void remove_stale_siblings(const std::filesystem::path& path, std::filesystem::file_time_type::duration older_than);
+
 } // namespace vellora::storage

@@ -9,6 +9,7 @@
 #include "storage/settings_file_writer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +129,9 @@ std::optional<AppSettings> read_file_on_pool()
 AppSettings load_on_pool()
 {
     std::lock_guard lock(settings_lock());
+    // A save takes milliseconds: a temporary copy a minute old was left by a program killed
+    // during its save, and nothing else would ever remove it.
+    remove_stale_siblings(settings_folder() / file_name, std::chrono::minutes(1));
     std::optional<AppSettings> settings = read_file_on_pool();
     if (!settings)
         return {};

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 namespace vellora {
 namespace {
@@ -285,6 +287,37 @@ TEST_F(SettingsLoad, TextThatIsNoRecordAtAllGivesTheDefaults)
         {"an empty object", "{}", std::nullopt},
         {"cut short", object_text(all_members()).substr(0, 60), std::nullopt},
     });
+}
+
+// A save killed halfway leaves its temporary copy beside settings.json, which nothing else would
+// ever remove; the next start removes such copies once they are older than a save takes, and
+// nothing else.
+TEST_F(SettingsStoreTest, StartUpRemovesTheCopiesThatKilledSavesLeft)
+{
+    write_settings_file(object_text(all_members()));
+    const auto folder = settings_file().parent_path();
+    const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const struct {
+        const char* name;
+        bool old;
+        bool removed;
+    } files[] = {
+        {"settings.json.tmp-0a1b2c3d4e", true, true},
+        {"settings.json.old-zz99zz99zz", true, true},
+        {"settings.json.tmp-9f8e7d6c5b", false, false}, // a save under way in another instance
+        {"settings.json.tmp-short", true, false},
+        {"settings.json.tmp-0A1B2C3D4E", true, false},
+        {"other.json.tmp-0a1b2c3d4e", true, false},
+        {"settings.json.bak", true, false},
+    };
+    for (const auto& file : files) {
+        storage_testing::write_text(folder / file.name, "{}");
+        if (file.old)
+            std::filesystem::last_write_time(folder / file.name, an_hour_ago);
+    }
+    EXPECT_EQ(load().email, "ada@example.org");
+    for (const auto& file : files)
+        EXPECT_EQ(std::filesystem::exists(folder / file.name), !file.removed) << file.name;
 }
 
 } // namespace
