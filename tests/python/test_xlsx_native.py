@@ -19,7 +19,12 @@ import pandas as pd
 import pytest
 import xlsxwriter
 
-xlsx_native = pytest.importorskip("xlsx_native", reason="build the xlsx_native module first")
+try:
+    import xlsx_native
+except ImportError as missing:
+    # Without the module every load and export falls back to openpyxl and pandas, which would pass
+    # much of this suite: its absence is a failure, not a reason to skip.
+    raise ImportError(f"the xlsx_native module is missing; build it first ({missing})") from missing
 
 # --- workbooks from real writers --------------------------------------------------------------
 
@@ -537,35 +542,50 @@ def _cells(path):
     ]
 
 
-@pytest.mark.parametrize(
-    "make_table",
-    [
-        _export_table,
-        lambda: pd.DataFrame(
-            {"a": pd.Series([], dtype="float64"), "b": pd.Series([], dtype="object")}
-        ),
-        lambda: pd.DataFrame(),
-        lambda: pd.DataFrame({"only": ["one"]}),
-        lambda: pd.DataFrame(
-            {
-                "text": [
-                    "bell\x07 unit\x1f return\r",
-                    "\ufffe and \uffff",
-                    " <b>&amp;</b> ",
-                    "tab\tline\n",
-                    "_x0041_ as typed",
-                ]
-            }
-        ),
-    ],
-    ids=[
-        "every kind of column",
-        "header only",
-        "no columns",
-        "one cell",
-        "texts XML cannot hold as they are",
-    ],
-)
+EXPORT_TABLES = {
+    "every kind of column": _export_table,
+    "header only": lambda: pd.DataFrame(
+        {"a": pd.Series([], dtype="float64"), "b": pd.Series([], dtype="object")}
+    ),
+    "no columns": lambda: pd.DataFrame(),
+    "one cell": lambda: pd.DataFrame({"only": ["one"]}),
+    "texts XML cannot hold as they are": lambda: pd.DataFrame(
+        {
+            "text": [
+                "bell\x07 unit\x1f return\r",
+                "\ufffe and \uffff",
+                " <b>&amp;</b> ",
+                "tab\tline\n",
+                "_x0041_ as typed",
+            ]
+        }
+    ),
+}
+
+
+def _long_zoned_table():
+    return pd.DataFrame(
+        {
+            "when": pd.date_range("2024-01-01", periods=100_000, freq="min", tz="Europe/Berlin"),
+            "n": np.arange(100_000),
+        }
+    )
+
+
+@pytest.mark.parametrize("name", [*EXPORT_TABLES, "time zones and 100,000 rows"])
+def test_every_export_goes_through_the_native_writer(helper, tmp_path, monkeypatch, name):
+    # pandas' writer would write a workbook too, so an export that fell back to it would pass
+    # every other check here.
+    def pandas_writer(*_, **__):
+        raise AssertionError("the export fell back to pandas' Excel writer")
+
+    monkeypatch.setattr(pd, "ExcelWriter", pandas_writer)
+    target = tmp_path / "out.xlsx"
+    helper._write_xlsx(EXPORT_TABLES.get(name, _long_zoned_table)(), str(target))
+    assert zipfile.is_zipfile(target)
+
+
+@pytest.mark.parametrize("make_table", list(EXPORT_TABLES.values()), ids=list(EXPORT_TABLES))
 def test_native_export_writes_what_pandas_export_writes(helper, tmp_path, monkeypatch, make_table):
     table = make_table()
     native = str(tmp_path / "native.xlsx")
