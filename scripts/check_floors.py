@@ -43,9 +43,11 @@ def sources(folder):
 
 def check(root):
     table = read_table(root / "src" / "rooms.txt")
-    rooms = [room for room in table if room != "service"]
+    # Rooms with trees of their own, outside src/.
+    own_trees = {"service": root / "service" / "src", "python_native": root / "python" / "native"}
+    rooms = [room for room in table if room not in own_trees]
     faults = []
-    trees = [(root / "src", None), (root / "service" / "src", "service")]
+    trees = [(root / "src", None)] + [(folder, room) for room, folder in own_trees.items()]
     for folder, fixed_room in trees:
         for source in sources(folder):
             relative = source.relative_to(folder).as_posix()
