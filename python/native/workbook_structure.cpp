@@ -122,8 +122,16 @@ struct Styles : XmlHandler {
     std::unordered_map<long long, std::string> custom_formats;
     std::vector<long long> cell_format_ids;
     int depth_in_cell_xfs = 0;
+    bool root_seen = false;
     void start(std::string_view name, const char** attributes) override
     {
+        if (!root_seen) {
+            root_seen = true;
+            // A styles part in another namespace (a damaged one, say) would leave every cell
+            // unformatted, its dates shown as serial numbers; openpyxl reads its formats.
+            if (!in_main(name, "styleSheet"))
+                throw Unsupported("a styles part this reader does not understand");
+        }
         if (in_main(name, "numFmt")) {
             const char* id = attribute(attributes, "numFmtId");
             const char* code = attribute(attributes, "formatCode");

@@ -418,10 +418,24 @@ def test_native_reader_equals_openpyxl_for_hand_made_workbooks(helper, tmp_path,
 
 
 FALLBACKS = {
-    "cell of ISO date type": '<row r="1"><c r="A1" t="d"><v>2020-01-01T00:00:00</v></c></row>',
-    "rows out of order": '<row r="2"><c r="A2"><v>1</v></c></row><row r="1"><c r="A1"><v>2</v></c></row>',
-    "cells out of order": '<row r="1"><c r="B1"><v>1</v></c><c r="A1"><v>2</v></c></row>',
-    "integer beyond 64 bits": '<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>99999999999999999999</v></c></row>',
+    "cell of ISO date type": dict(
+        sheet_xml='<row r="1"><c r="A1" t="d"><v>2020-01-01T00:00:00</v></c></row>'
+    ),
+    "rows out of order": dict(
+        sheet_xml='<row r="2"><c r="A2"><v>1</v></c></row><row r="1"><c r="A1"><v>2</v></c></row>'
+    ),
+    "cells out of order": dict(
+        sheet_xml='<row r="1"><c r="B1"><v>1</v></c><c r="A1"><v>2</v></c></row>'
+    ),
+    "integer beyond 64 bits": dict(
+        sheet_xml='<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>99999999999999999999</v></c></row>'
+    ),
+    # Read as if it had no formats, its dates would show as serial numbers (45002).
+    "styles part in another namespace": dict(
+        styles=STYLES_WITH_DATES.replace(MAIN, MAIN + "/damaged"),
+        sheet_xml='<row r="1"><c r="A1" t="inlineStr"><is><t>when</t></is></c></row>'
+        '<row r="2"><c r="A2" s="4"><v>45002</v></c></row>',
+    ),
 }
 
 
@@ -430,7 +444,7 @@ def test_what_the_native_reader_does_not_handle_goes_to_openpyxl_and_is_logged(
     helper, tmp_path, caplog, case
 ):
     path = str(tmp_path / "odd.xlsx")
-    _package(path, sheet_xml=FALLBACKS[case])
+    _package(path, **FALLBACKS[case])
     assert helper._read_xlsx_natively(path, "odd.xlsx") is None
     with caplog.at_level(logging.DEBUG, logger="bridge_helper"):
         preview = helper.load_and_preview(path)
