@@ -197,7 +197,8 @@ def libreoffice_copies(tmp_path_factory):
         check=True,
         capture_output=True,
         timeout=300,
-        env={**os.environ, "HOME": str(folder)},
+        # LibreOffice needs none of the sanitizer runtimes the sanitized run preloads.
+        env={**{k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}, "HOME": str(folder)},
     )
     return {path.stem: str(path) for path in output.iterdir()}
 
