@@ -39,6 +39,8 @@ apt_packages=(
   python3-gi gir1.2-glib-2.0
   # checks (scripts/check.sh): C++ formatting and static analysis, Python formatting
   clang-format clang-tidy black
+  # the .xlsx reader's fuzzer (scripts/fuzz.sh): clang with libFuzzer and the sanitizers
+  clang libclang-rt-14-dev
 )
 
 missing=()

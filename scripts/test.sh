@@ -15,6 +15,14 @@ cmake --build build-sanitize -j2
 # The embedded interpreter's own allocations are not ours to account for: no leak report.
 scripts/with-test-session.sh env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   PYTHONMALLOC=malloc ctest --test-dir build-sanitize --output-on-failure -j2 -LE "^(e2e|python|node)$"
+# A minute of fuzzing the .xlsx reader (libFuzzer with the same sanitizers), after its kept
+# findings; a crash, hang or report fails the run (scripts/fuzz.sh SECONDS for a longer one).
+if scripts/fuzz.sh 60 >build/fuzz.log 2>&1; then
+  tail -n 7 build/fuzz.log
+else
+  cat build/fuzz.log
+  exit 1
+fi
 
 # Then the Windows build's tests under Wine (scripts/test-windows.sh), which ends with the summary
 # of both runs and fails when either failed.
