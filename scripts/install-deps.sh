@@ -17,7 +17,7 @@ apt_packages=(
   # charts saved as PNG: GdkPixbuf's SVG loader
   librsvg2-common
   # native .xlsx reading and writing; LibreOffice saves test workbooks
-  libzip-dev libexpat1-dev zlib1g-dev libreoffice-calc-nogui
+  libzip-dev libexpat1-dev zlib1g-dev libreoffice-calc-nogui unzip
   # locale data: tests export under a decimal-comma locale (generated below)
   locales
   # HTTP, JSON, Unicode, logging

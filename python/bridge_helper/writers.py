@@ -121,12 +121,13 @@ def write_xlsx(table: pd.DataFrame, destination: str, progress: Progress = Progr
 
 
 def write_xlsx_natively(
-    table: pd.DataFrame, destination: str, progress: Progress = Progress()
+    table: pd.DataFrame, destination: str, progress: Progress = Progress(), zip64: bool = False
 ) -> bool:
     """Writes `table` as pandas' Excel export would, column arrays straight into our own writer.
 
     Texts are always written as texts, never as formulas or links. False where the table is left to
-    pandas (no native writer, several header rows, more than a sheet holds, odd texts).
+    pandas (no native writer, several header rows, more than a sheet holds, odd texts). `zip64`
+    writes ZIP64 records everywhere, as a workbook past 4 GiB has them (for tests).
     """
     try:
         import xlsx_native
@@ -143,7 +144,7 @@ def write_xlsx_natively(
     specs = [_native_column(table.iloc[:, position]) for position in range(width)]
     try:
         xlsx_native.write_table(
-            destination, list(table.columns), specs, rows, _excel_scalar, progress.report
+            destination, list(table.columns), specs, rows, _excel_scalar, progress.report, zip64
         )
     except xlsx_native.Unsupported as error:
         _log.debug("native .xlsx writer left the table to pandas: %s", error)

@@ -14,13 +14,14 @@
 //     number) are read.
 // sheet_names(path, max_cells, max_uncompressed_bytes, max_expansion_ratio)
 //     -> [(name, hidden), ...] for the worksheets in workbook order.
-// write_table(path, header, columns, row_count, convert[, report])
+// write_table(path, header, columns, row_count, convert[, report[, zip64]])
 //     columns: (kind, values, missing) with kind "number" (float64 buffer), "bool" (uint8
 //     buffer), "datetime" (int64 nanoseconds buffer) or "object" (list); missing is a uint8
 //     buffer marking missing cells, or None. `convert` turns any other object into a plain value.
 //     Raises ValueError for data Excel cannot hold, Unsupported for anything to write another way.
 //     `report` (or None) is called every 65,536 rows as report(rows_written, rows, "rows"); what
-//     it raises ends the write.
+//     it raises ends the write. `zip64` (False by default) writes ZIP64 records everywhere, as a
+//     workbook past 4 GiB has them, so that tests can read such a file.
 // first_text_longer_than(values, limit) -> (position, length) or None
 //     The first str in the list `values` with more than `limit` characters; other objects are
 //     skipped.

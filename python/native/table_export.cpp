@@ -336,6 +336,38 @@ bool write_cells(SheetWriter& sheet, TableCells& cells, std::uint32_t sheet_rows
     return true;
 }
 
+// At most how many bytes of XML a value's text takes in a cell: each character at its longest
+// escaped form (_xHHHH_). A value that is written as a number takes none; one that only the
+// converter knows may become a text as long as a cell holds.
+std::uint64_t text_bytes_bound(PyObject* value)
+{
+    constexpr std::uint64_t longest_escape = 7;
+    if (PyUnicode_Check(value))
+        return longest_escape * static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(value));
+    if (value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_Check(value) ||
+        PyDateTime_Check(value) || PyDate_Check(value) || PyDelta_Check(value))
+        return 0;
+    return longest_escape * excel_text_limit;
+}
+
+// At most how many bytes the sheet's XML takes: the markup of every row and cell at its longest,
+// and the texts.
+std::uint64_t sheet_size_bound(PyObject* header, const std::vector<OutputColumn>& columns, Py_ssize_t rows)
+{
+    constexpr std::uint64_t row_markup = 32;   // <row r="1048576"></row>
+    constexpr std::uint64_t cell_markup = 128; // <c r="XFD1048576" s="9" t="inlineStr"><is><t ...
+    const auto sheet_rows = static_cast<std::uint64_t>(rows) + 1;
+    std::uint64_t bound = 256 + sheet_rows * (row_markup + cell_markup * columns.size());
+    for (std::size_t column = 0; column < columns.size(); ++column) {
+        bound += text_bytes_bound(PyList_GET_ITEM(header, static_cast<Py_ssize_t>(column)));
+        if (columns[column].kind != ColumnKind::Object)
+            continue;
+        for (Py_ssize_t row = 0; row < rows; ++row)
+            bound += text_bytes_bound(PyList_GET_ITEM(columns[column].list, row));
+    }
+    return bound;
+}
+
 // False with a Python error set.
 bool take_columns(PyObject* specs, Py_ssize_t rows, std::vector<OutputColumn>& columns)
 {
@@ -391,8 +423,9 @@ PyObject* write_table(PyObject*, PyObject* args)
     Py_ssize_t rows = 0;
     PyObject* convert = nullptr;
     PyObject* report = Py_None;
-    if (!PyArg_ParseTuple(args, "O&O!O!nO|O", PyUnicode_FSConverter, &path_bytes, &PyList_Type, &header, &PyList_Type,
-            &column_specs, &rows, &convert, &report))
+    int zip64_everywhere = 0;
+    if (!PyArg_ParseTuple(args, "O&O!O!nO|Op", PyUnicode_FSConverter, &path_bytes, &PyList_Type, &header, &PyList_Type,
+            &column_specs, &rows, &convert, &report, &zip64_everywhere))
         return nullptr;
     Ref path_owner(path_bytes);
     const Py_ssize_t width = PyList_GET_SIZE(column_specs);
@@ -410,7 +443,8 @@ PyObject* write_table(PyObject*, PyObject* args)
 
     const std::string path(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
     try {
-        SheetWriter sheet(path, sheet_rows, static_cast<std::uint16_t>(width));
+        SheetWriter sheet(path, sheet_rows, static_cast<std::uint16_t>(width), sheet_size_bound(header, columns, rows),
+            zip64_everywhere ? ZipWriter::Zip64::always : ZipWriter::Zip64::where_needed);
         if (!write_cells(sheet, cells, sheet_rows, columns.size(), rows, report))
             return nullptr; // the destructor still closes what was written; the caller removes it
         PyThreadState* state = PyEval_SaveThread();

@@ -42,12 +42,16 @@ std::int64_t unix_seconds_now()
 
 } // namespace
 
-SheetWriter::SheetWriter(const std::string& path, std::uint32_t rows, std::uint16_t columns)
-    : zip_(path), xml_(dimension(rows, columns))
+SheetWriter::SheetWriter(const std::string& path, std::uint32_t rows, std::uint16_t columns,
+    std::uint64_t sheet_size_bound, ZipWriter::Zip64 zip64)
+    : zip_(path, zip64), xml_(dimension(rows, columns))
 {
     for (const auto& part : fixed_package_parts(unix_seconds_now()))
         zip_.add(part.name, part.content, fixed_parts_compression_level);
-    zip_.begin_streamed(worksheet_part_name);
+    // Deflate never grows data by more than a few bytes in 16 KiB: the compressed part is no
+    // larger than the XML but for a margin.
+    constexpr std::uint64_t zip32_limit = 0xFFFFFFFFu;
+    zip_.begin_streamed(worksheet_part_name, sheet_size_bound >= zip32_limit - zip32_limit / 1024);
     try {
         rows_ = std::make_unique<DeflateStream>(
             rows_compression_level, [this](const char* data, std::size_t size) { zip_.write(data, size); });

@@ -16,8 +16,12 @@ namespace vellora::xlsx {
 
 class SheetWriter {
 public:
-    // `rows` and `columns`: how far the cells to come reach, counted from A1. Throws WriteFailed.
-    SheetWriter(const std::string& path, std::uint32_t rows, std::uint16_t columns);
+    // `rows` and `columns`: how far the cells to come reach, counted from A1; `sheet_size_bound`:
+    // at most how many bytes the sheet's XML takes (past 4 GiB its part is written with ZIP64
+    // sizes). `zip64` asks for ZIP64 records everywhere, as for a file past 4 GiB (to test the
+    // readers of such files on small ones). Throws WriteFailed.
+    SheetWriter(const std::string& path, std::uint32_t rows, std::uint16_t columns, std::uint64_t sheet_size_bound,
+        ZipWriter::Zip64 zip64 = ZipWriter::Zip64::where_needed);
     SheetWriter(const SheetWriter&) = delete;
     SheetWriter& operator=(const SheetWriter&) = delete;
 

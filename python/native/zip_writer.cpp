@@ -70,7 +70,7 @@ std::uint32_t zip32(std::uint64_t value)
 
 } // namespace
 
-ZipWriter::ZipWriter(const std::string& path)
+ZipWriter::ZipWriter(const std::string& path, Zip64 zip64) : zip64_(zip64)
 {
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
@@ -99,19 +99,24 @@ void ZipWriter::put(std::string_view bytes)
 
 void ZipWriter::put_local_header(const Entry& entry)
 {
+    // A ZIP64 local header holds both sizes in its extra field (zero while they follow the data)
+    // and marks the fields of four bytes as standing for them.
+    constexpr std::uint16_t zip64_local_extra_size = 16;
     Record header;
     header.u32(local_header_signature)
-        .u16(version_deflate)
+        .u16(entry.zip64 ? version_zip64 : version_deflate)
         .u16(entry.streamed ? flag_sizes_follow : 0)
         .u16(method_deflate)
         .u16(dos_time)
         .u16(dos_date)
         .u32(entry.crc)
-        .u32(static_cast<std::uint32_t>(entry.compressed_size))
-        .u32(static_cast<std::uint32_t>(entry.plain_size))
+        .u32(entry.zip64 ? zip32_limit : static_cast<std::uint32_t>(entry.compressed_size))
+        .u32(entry.zip64 ? zip32_limit : static_cast<std::uint32_t>(entry.plain_size))
         .u16(static_cast<std::uint16_t>(entry.name.size()))
-        .u16(0)
+        .u16(entry.zip64 ? zip64_local_extra_size + 4 : 0)
         .text(entry.name);
+    if (entry.zip64)
+        header.u16(zip64_extra_id).u16(zip64_local_extra_size).u64(entry.plain_size).u64(entry.compressed_size);
     put(header.bytes());
 }
 
@@ -120,15 +125,16 @@ void ZipWriter::add(std::string_view name, std::string_view content, int level)
     const std::string deflated = deflate_text(content, level);
     Entry entry{std::string(name),
         static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size())),
-        deflated.size(), content.size(), written_, false};
+        deflated.size(), content.size(), written_, false, false};
+    entry.zip64 = zip64_everywhere() || needs_zip64(entry.plain_size) || needs_zip64(entry.compressed_size);
     put_local_header(entry);
     put(deflated);
     entries_.push_back(std::move(entry));
 }
 
-void ZipWriter::begin_streamed(std::string_view name)
+void ZipWriter::begin_streamed(std::string_view name, bool may_pass_4gib)
 {
-    Entry entry{std::string(name), 0, 0, 0, written_, true};
+    Entry entry{std::string(name), 0, 0, 0, written_, true, zip64_everywhere() || may_pass_4gib};
     put_local_header(entry);
     entries_.push_back(std::move(entry));
 }
@@ -141,10 +147,13 @@ void ZipWriter::end_streamed(const DeflatedSizes& sizes)
     entry.crc = sizes.crc;
     entry.compressed_size = sizes.compressed_size;
     entry.plain_size = sizes.plain_size;
-    // Sizes of eight bytes where either needs them, as the central directory's ZIP64 field says.
+    // Sizes of eight bytes where the local header said so: a reader that streams the archive
+    // learns the descriptor's form from there.
+    if (!entry.zip64 && (needs_zip64(entry.compressed_size) || needs_zip64(entry.plain_size)))
+        throw WriteFailed("a part grew past 4 GiB, which its header did not allow for");
     Record descriptor;
     descriptor.u32(data_descriptor_signature).u32(entry.crc);
-    if (needs_zip64(entry.compressed_size) || needs_zip64(entry.plain_size))
+    if (entry.zip64)
         descriptor.u64(entry.compressed_size).u64(entry.plain_size);
     else
         descriptor.u32(static_cast<std::uint32_t>(entry.compressed_size))
@@ -156,12 +165,15 @@ std::string ZipWriter::central_directory() const
 {
     Record directory;
     for (const Entry& entry : entries_) {
+        // Each field of four bytes that stands at its limit has its value in the ZIP64 field, in
+        // this order; asked for ZIP64 everywhere, every one of them does.
+        const bool sizes_in_zip64 =
+            zip64_everywhere() || needs_zip64(entry.plain_size) || needs_zip64(entry.compressed_size);
+        const bool offset_in_zip64 = zip64_everywhere() || needs_zip64(entry.offset);
         Record zip64;
-        if (needs_zip64(entry.plain_size))
-            zip64.u64(entry.plain_size);
-        if (needs_zip64(entry.compressed_size))
-            zip64.u64(entry.compressed_size);
-        if (needs_zip64(entry.offset))
+        if (sizes_in_zip64)
+            zip64.u64(entry.plain_size).u64(entry.compressed_size);
+        if (offset_in_zip64)
             zip64.u64(entry.offset);
         const std::size_t zip64_size = zip64.bytes().size();
         const std::uint16_t version = zip64_size > 0 ? version_zip64 : version_deflate;
@@ -173,15 +185,15 @@ std::string ZipWriter::central_directory() const
             .u16(dos_time)
             .u16(dos_date)
             .u32(entry.crc)
-            .u32(zip32(entry.compressed_size))
-            .u32(zip32(entry.plain_size))
+            .u32(sizes_in_zip64 ? zip32_limit : static_cast<std::uint32_t>(entry.compressed_size))
+            .u32(sizes_in_zip64 ? zip32_limit : static_cast<std::uint32_t>(entry.plain_size))
             .u16(static_cast<std::uint16_t>(entry.name.size()))
             .u16(static_cast<std::uint16_t>(zip64_size > 0 ? zip64_size + 4 : 0))
             .u16(0) // comment
             .u16(0) // disk
             .u16(0) // internal attributes
             .u32(0) // external attributes
-            .u32(zip32(entry.offset))
+            .u32(offset_in_zip64 ? zip32_limit : static_cast<std::uint32_t>(entry.offset))
             .text(entry.name);
         if (zip64_size > 0)
             directory.u16(zip64_extra_id).u16(static_cast<std::uint16_t>(zip64_size)).text(zip64.bytes());
@@ -196,7 +208,9 @@ void ZipWriter::finish()
     put(directory);
     const std::uint64_t count = entries_.size();
     Record end;
-    if (count >= entry_count_limit || needs_zip64(directory.size()) || needs_zip64(directory_offset)) {
+    const bool zip64_end = zip64_everywhere() || count >= entry_count_limit || needs_zip64(directory.size()) ||
+        needs_zip64(directory_offset);
+    if (zip64_end) {
         const std::uint64_t zip64_end_offset = written_;
         constexpr std::uint64_t zip64_end_size = 44; // the record after its size field
         end.u32(zip64_end_signature)
@@ -211,6 +225,7 @@ void ZipWriter::finish()
             .u64(directory_offset);
         end.u32(zip64_locator_signature).u32(0).u64(zip64_end_offset).u32(1);
     }
+    // The classic record keeps every value that fits it, beside the ZIP64 one.
     const auto count16 = static_cast<std::uint16_t>(count >= entry_count_limit ? entry_count_limit : count);
     end.u32(end_signature)
         .u16(0)

@@ -8,7 +8,9 @@ import datetime
 import locale
 import logging
 import os
+import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import zipfile
@@ -643,6 +645,85 @@ def test_export_under_a_decimal_comma_locale_reads_back_with_the_exact_numbers(
     back = pd.read_excel(target, engine="openpyxl")
     pd.testing.assert_frame_equal(back, table, check_exact=True)
     pd.testing.assert_frame_equal(helper._read_xlsx_natively(target, "comma.xlsx"), back)
+
+
+def _local_header(path, name):
+    """(version needed, flags, compressed size, plain size, extra field) of a member's local header,
+    and where its data ends; as a reader that streams the archive reads them."""
+    with zipfile.ZipFile(path) as archive:
+        info = archive.getinfo(name)
+    with open(path, "rb") as file:
+        file.seek(info.header_offset)
+        fields = struct.unpack("<IHHHHHIIIHH", file.read(30))
+        name_length, extra_length = fields[9], fields[10]
+        file.seek(info.header_offset + 30 + name_length)
+        extra = file.read(extra_length)
+    data_end = info.header_offset + 30 + name_length + extra_length + info.compress_size
+    return fields[1], fields[2], fields[7], fields[8], extra, data_end
+
+
+def _libreoffice_csv(path, folder):
+    office = shutil.which("soffice")
+    assert office, "LibreOffice (soffice) is missing; scripts/install-deps.sh installs it"
+    output = folder / "csv"
+    subprocess.run(
+        [
+            office,
+            f"-env:UserInstallation=file://{folder / 'profile'}",
+            "--headless",
+            "--convert-to",
+            "csv:Text - txt - csv (StarCalc):44,34,76",
+            "--outdir",
+            str(output),
+            path,
+        ],
+        check=True,
+        capture_output=True,
+        timeout=300,
+        env={**{k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}, "HOME": str(folder)},
+    )
+    return output / (pathlib.Path(path).stem + ".csv")
+
+
+@pytest.mark.parametrize("zip64", [True, False], ids=["ZIP64 everywhere", "ZIP64 where needed"])
+def test_zip64_records_are_read_by_every_reader(helper, tmp_path, zip64):
+    # A workbook past 4 GiB has ZIP64 records; the writer can put them into a small one, so that
+    # what readers make of them is seen without writing gigabytes.
+    table = pd.DataFrame({"n": [1, 2, 3], "text": ["a", "Zürich", None], "x": [0.5, np.nan, 1.25]})
+    path = str(tmp_path / "zip64.xlsx")
+    assert helper._write_xlsx_natively(table, path, zip64=zip64)
+
+    with zipfile.ZipFile(path) as archive:
+        assert archive.testzip() is None
+        members = archive.infolist()
+    for member in members:
+        version, flags, compressed, plain, extra, data_end = _local_header(path, member.filename)
+        if zip64:
+            assert (version, compressed, plain) == (45, 0xFFFFFFFF, 0xFFFFFFFF), member.filename
+            assert extra[:4] == struct.pack("<HH", 1, 16), member.filename
+        else:
+            assert (version, extra) == (20, b""), member.filename
+        if flags & 0x08:
+            # The data descriptor after the streamed sheet holds sizes of the width its local
+            # header announced: a reader that streams the archive finds them there.
+            with open(path, "rb") as file:
+                file.seek(data_end)
+                descriptor = file.read(24 if zip64 else 16)
+            sizes = struct.unpack("<QQ" if zip64 else "<II", descriptor[8:])
+            assert descriptor[:4] == b"PK\x07\x08"
+            assert sizes == (member.compress_size, member.file_size), member.filename
+
+    tested = subprocess.run(["unzip", "-t", path], capture_output=True, text=True)
+    assert tested.returncode == 0, tested.stdout + tested.stderr
+    assert "No errors detected" in tested.stdout
+    back = pd.read_excel(path, engine="openpyxl")
+    pd.testing.assert_frame_equal(back, table)
+    pd.testing.assert_frame_equal(helper._read_xlsx_natively(path, "zip64.xlsx"), back)
+    if not zip64:
+        # LibreOffice 7.4 refuses a central directory whose ZIP64 fields hold values that fit in
+        # 32 bits (as in the same file written by Python's zipfile with ZIP64 forced): it reads
+        # ZIP64 records only where sizes need them, so it reads the workbook as written.
+        pd.testing.assert_frame_equal(pd.read_csv(_libreoffice_csv(path, tmp_path)), table)
 
 
 def test_native_export_reads_back_to_the_same_table(helper, tmp_path):
