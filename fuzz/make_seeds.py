@@ -1,10 +1,12 @@
 """Writes the seed workbooks of the .xlsx reader's fuzzer into the folder given: workbooks as
-openpyxl, xlsxwriter and the program's own writer make them (texts shared and inline, numbers,
-dates and times, booleans, errors, several sheets, a hidden one), and the test fixtures."""
+openpyxl, xlsxwriter, the program's own writer and LibreOffice make them (texts shared and inline,
+numbers, dates and times, booleans, errors, several sheets, a hidden one), and the test fixtures."""
 
 import datetime
+import os
 import pathlib
 import shutil
+import subprocess
 import sys
 
 import openpyxl
@@ -64,6 +66,34 @@ def own_writer_workbook(path):
     writers.write_xlsx(table, str(path))
 
 
+def libreoffice_copies(sources, folder):
+    """The workbooks re-saved by LibreOffice Calc, as the reader's tests use them (when it is
+    installed: it takes a few seconds)."""
+    office = shutil.which("soffice")
+    if office is None:
+        return
+    work = folder / ".libreoffice"
+    subprocess.run(
+        [
+            office,
+            f"-env:UserInstallation=file://{work / 'profile'}",
+            "--headless",
+            "--convert-to",
+            "xlsx",
+            "--outdir",
+            str(work / "out"),
+            *map(str, sources),
+        ],
+        check=True,
+        capture_output=True,
+        timeout=300,
+        env={**os.environ, "HOME": str(work)},
+    )
+    for saved in (work / "out").glob("*.xlsx"):
+        shutil.copy(saved, folder / f"libreoffice_{saved.name}")
+    shutil.rmtree(work)
+
+
 def main():
     folder = pathlib.Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
@@ -73,6 +103,8 @@ def main():
     own_writer_workbook(folder / "own_writer.xlsx")
     for fixture in sorted((ROOT / "tests" / "fixtures").glob("*.xlsx")):
         shutil.copy(fixture, folder / fixture.name)
+    if not list(folder.glob("libreoffice_*.xlsx")):
+        libreoffice_copies([folder / "openpyxl.xlsx", folder / "xlsxwriter.xlsx"], folder)
 
 
 if __name__ == "__main__":
