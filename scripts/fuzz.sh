@@ -2,10 +2,10 @@
 # Fuzzes the .xlsx reader of python/native (libFuzzer, clang, with the address and
 # undefined-behaviour sanitizers) for the given number of seconds (default 60), starting from
 # seed workbooks of openpyxl, xlsxwriter, the program's own writer, LibreOffice and the test
-# fixtures, and from every earlier finding kept in fuzz/regressions/ (each is run first). A crash, a hang
-# (10 s for one input), a sanitizer report or more than 2 GiB of memory fails the run; the input
-# that did it is written to build-fuzz/findings/. The corpus grows in build-fuzz/corpus/ from
-# one run to the next.
+# fixtures, and from every earlier finding kept in fuzz/regressions/ (each is run first). A
+# crash, a hang (10 s for one input), a sanitizer report or more than 2 GiB of memory fails the
+# run; the input that did it is written to build-fuzz/findings/. The corpus grows in
+# build-fuzz/corpus/ from one run to the next.
 #
 #   scripts/fuzz.sh          # a minute, as the test command runs it
 #   scripts/fuzz.sh 3600     # an hour
