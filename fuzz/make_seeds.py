@@ -73,29 +73,36 @@ def libreoffice_copies(sources, folder):
     if office is None:
         return
     work = folder / ".libreoffice"
-    subprocess.run(
-        [
-            office,
-            f"-env:UserInstallation=file://{work / 'profile'}",
-            "--headless",
-            "--convert-to",
-            "xlsx",
-            "--outdir",
-            str(work / "out"),
-            *map(str, sources),
-        ],
-        check=True,
-        capture_output=True,
-        timeout=300,
-        env={**os.environ, "HOME": str(work)},
-    )
+    command = [
+        office,
+        f"-env:UserInstallation=file://{work / 'profile'}",
+        "--headless",
+        "--convert-to",
+        "xlsx",
+        "--outdir",
+        str(work / "out"),
+        *map(str, sources),
+    ]
+    try:
+        subprocess.run(
+            command,
+            check=True,
+            capture_output=True,
+            timeout=120,
+            env={**os.environ, "HOME": str(work)},
+        )
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+        # The other seeds suffice to fuzz; the run says what it went without.
+        print(f"make_seeds: no LibreOffice seeds ({error})", file=sys.stderr)
+        shutil.rmtree(work, ignore_errors=True)
+        return
     for saved in (work / "out").glob("*.xlsx"):
         shutil.copy(saved, folder / f"libreoffice_{saved.name}")
     shutil.rmtree(work)
 
 
 def main():
-    folder = pathlib.Path(sys.argv[1])
+    folder = pathlib.Path(sys.argv[1]).resolve()
     folder.mkdir(parents=True, exist_ok=True)
     openpyxl_workbook(folder / "openpyxl.xlsx")
     xlsxwriter_workbook(folder / "xlsxwriter.xlsx", constant_memory=False)
