@@ -306,7 +306,7 @@ TEST_F(SettingsStoreTest, StartUpRemovesTheCopiesThatKilledSavesLeft)
         {"settings.json.old-zz99zz99zz", true, true},
         {"settings.json.tmp-9f8e7d6c5b", false, false}, // a save under way in another instance
         {"settings.json.tmp-short", true, false},
-        {"settings.json.tmp-0A1B2C3D4E", true, false},
+        {"settings.json.tmp-0a1b2c3d4_", true, false},
         {"other.json.tmp-0a1b2c3d4e", true, false},
         {"settings.json.bak", true, false},
     };
