@@ -31,9 +31,11 @@ protected:
     {
         current_language().set("en");
         // Data whose mean runs until the test releases it (or for ever), so that the sample
-        // "Calculate Mean" runs away; it says when it has started.
+        // "Calculate Mean" runs away; it says when it has started. A stop that reaches it is held
+        // until the test lets it end, so that the test sees the run while it is stopping however
+        // quickly the engine would end it.
         ASSERT_TRUE(blocking::run_python_code(
-            "import os\n"
+            "import os, time\n"
             "class Endless(pd.DataFrame):\n"
             "    @property\n"
             "    def _constructor(self):\n"
@@ -42,10 +44,20 @@ protected:
             "        open(r'" +
             started.string() +
             "', 'w').close()\n"
-            "        while not os.path.exists(r'" +
+            "        try:\n"
+            "            while not os.path.exists(r'" +
             released.string() +
             "'):\n"
-            "            pass\n"
+            "                pass\n"
+            "        except KeyboardInterrupt:\n"
+            "            open(r'" +
+            stop_reached.string() +
+            "', 'w').close()\n"
+            "            while not os.path.exists(r'" +
+            stop_released.string() +
+            "'):\n"
+            "                time.sleep(0.001)\n"
+            "            raise\n"
             "        return pd.DataFrame(self).mean(*args, **kwargs)\n"
             "df = Endless({'A': [1, 2], 'B': [3, 4]})\n")
                         .text.starts_with("Script finished"));
@@ -72,6 +84,8 @@ protected:
     TemporaryFolder folder;
     std::filesystem::path started = folder.path() / "started";
     std::filesystem::path released = folder.path() / "released";
+    std::filesystem::path stop_reached = folder.path() / "stop_reached";
+    std::filesystem::path stop_released = folder.path() / "stop_released";
     FakeDialogs dialogs;
     TestUi ui;
 };
@@ -93,8 +107,11 @@ TEST_F(ScriptStop, AnEndlessScriptIsStoppedAndTheDataStays)
     EXPECT_EQ(enclosing_block(stops[1]), enclosing_block(buttons_reading("Running...")[1]));
 
     ui.send(*stops[1], "click");
+    while (!std::filesystem::exists(stop_reached))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     executor().run_ready();
     EXPECT_EQ(buttons_reading("Stopping...").size(), 2u);
+    std::ofstream(stop_released) << "";
     ui.settle(); // returns only because the run ended
 
     EXPECT_EQ(buttons_reading("▶ Run").size(), 2u);
