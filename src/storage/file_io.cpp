@@ -4,9 +4,10 @@
 
 #include "storage/file_io.h"
 
+#include "storage/temporary_siblings.h"
+
 #include <cerrno>
 #include <cstdint>
-#include <random>
 #include <utility>
 
 #include <fcntl.h>
@@ -56,20 +57,6 @@ bool write_all(int descriptor, std::string_view bytes)
     return true;
 }
 
-// A name no other save (in this process or another instance of the program) is using; creation
-// with O_EXCL below makes sure of it, and a clash just means another draw.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path)
-{
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix;
-    for (int index = 0; index < 10; ++index)
-        suffix += digits[generator() % (sizeof digits - 1)];
-    auto sibling = path;
-    sibling += ".tmp-" + suffix;
-    return sibling;
-}
-
 // Makes the rename itself survive a power loss; a failure here leaves a file that is still whole.
 void sync_folder(const std::filesystem::path& folder)
 {
@@ -115,7 +102,7 @@ bool replace_file(const std::filesystem::path& path, std::string_view bytes)
     std::filesystem::path temporary;
     int descriptor = -1;
     for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
-        temporary = temporary_sibling(path);
+        temporary = temporary_sibling(path, new_content_kind);
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor < 0 && errno != EEXIST)
             return false;

@@ -5,10 +5,11 @@
 
 #include "storage/file_io.h"
 
+#include "storage/temporary_siblings.h"
+
 #include <windows.h>
 
 #include <cstdint>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -52,20 +53,6 @@ bool write_all(HANDLE file, std::string_view bytes)
     return true;
 }
 
-// A name no other save (in this process or another instance of the program) is using; creation
-// with CREATE_NEW below makes sure of it, and a clash just means another draw.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path, const char* kind)
-{
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix;
-    for (int index = 0; index < 10; ++index)
-        suffix += digits[generator() % (sizeof digits - 1)];
-    auto sibling = path;
-    sibling += std::string(kind) + suffix;
-    return sibling;
-}
-
 // Puts the written file in the place of `path`. ReplaceFileW keeps the old file's identity (its
 // security, attributes and creation time) and fails when someone holds the old file open without
 // sharing its deletion; the old contents then stay where they were. The old file goes to a backup
@@ -79,7 +66,7 @@ bool put_in_place(const std::filesystem::path& temporary, const std::filesystem:
         // A folder is never replaced by a file (Wine would do it).
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             return false;
-        const auto backup = temporary_sibling(path, ".old-");
+        const auto backup = temporary_sibling(path, old_content_kind);
         if (ReplaceFileW(
                 path.c_str(), temporary.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
             // A reader still holding the old file keeps it until it lets go.
@@ -141,7 +128,7 @@ bool replace_file(const std::filesystem::path& path, std::string_view bytes)
     std::filesystem::path temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = temporary_sibling(path, ".tmp-");
+        temporary = temporary_sibling(path, new_content_kind);
         handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             return false;

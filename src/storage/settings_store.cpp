@@ -117,6 +117,9 @@ void give_away_protected_values(AppSettings& settings, bool stored_values_unknow
 std::optional<AppSettings> read_file_on_pool()
 {
     const auto file = settings_folder() / file_name;
+    // A save takes milliseconds: a temporary copy a minute old was left by a program killed
+    // during its save, and nothing else would ever remove it.
+    remove_stale_siblings(file, std::chrono::minutes(1));
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::status(file, error)) || error)
         return {};
@@ -129,9 +132,6 @@ std::optional<AppSettings> read_file_on_pool()
 AppSettings load_on_pool()
 {
     std::lock_guard lock(settings_lock());
-    // A save takes milliseconds: a temporary copy a minute old was left by a program killed
-    // during its save, and nothing else would ever remove it.
-    remove_stale_siblings(settings_folder() / file_name, std::chrono::minutes(1));
     std::optional<AppSettings> settings = read_file_on_pool();
     if (!settings)
         return {};

@@ -2,6 +2,10 @@
 // table of file texts and the record each must give. A rejected text gives the default record.
 #include "storage/settings_store.h"
 
+#include "app_state/shared_state.h"
+#include "framework/task.h"
+#include "support/test_executor.h"
+
 #include "storage_test_support.h"
 
 #include <gtest/gtest.h>
@@ -315,7 +319,11 @@ TEST_F(SettingsStoreTest, StartUpRemovesTheCopiesThatKilledSavesLeft)
         if (file.old)
             std::filesystem::last_write_time(folder / file.name, an_hour_ago);
     }
-    EXPECT_EQ(load().email, "ada@example.org");
+    // As the program starts.
+    framework::TaskScope scope;
+    scope.spawn(storage::start_up_load());
+    testing_support::executor().run_until_idle();
+    EXPECT_EQ(shared_settings().peek().email, "ada@example.org");
     for (const auto& file : files)
         EXPECT_EQ(std::filesystem::exists(folder / file.name), !file.removed) << file.name;
 }
