@@ -351,18 +351,19 @@ std::uint64_t text_bytes_bound(PyObject* value)
 }
 
 // At most how many bytes the sheet's XML takes: the markup of every row and cell at its longest,
-// and the texts.
+// and the texts. Counting stops once the bound passes 4 GiB, all the writer needs to know.
 std::uint64_t sheet_size_bound(PyObject* header, const std::vector<OutputColumn>& columns, Py_ssize_t rows)
 {
     constexpr std::uint64_t row_markup = 32;   // <row r="1048576"></row>
     constexpr std::uint64_t cell_markup = 128; // <c r="XFD1048576" s="9" t="inlineStr"><is><t ...
+    constexpr std::uint64_t counted_up_to = std::uint64_t(1) << 32;
     const auto sheet_rows = static_cast<std::uint64_t>(rows) + 1;
     std::uint64_t bound = 256 + sheet_rows * (row_markup + cell_markup * columns.size());
-    for (std::size_t column = 0; column < columns.size(); ++column) {
+    for (std::size_t column = 0; column < columns.size() && bound < counted_up_to; ++column) {
         bound += text_bytes_bound(PyList_GET_ITEM(header, static_cast<Py_ssize_t>(column)));
         if (columns[column].kind != ColumnKind::Object)
             continue;
-        for (Py_ssize_t row = 0; row < rows; ++row)
+        for (Py_ssize_t row = 0; row < rows && bound < counted_up_to; ++row)
             bound += text_bytes_bound(PyList_GET_ITEM(columns[column].list, row));
     }
     return bound;
