@@ -15,10 +15,10 @@ import json
 import os
 from typing import Optional
 
-from . import history, state, views
+from . import history, lazy_tables, state, views
 from .messages import readable
 from .preview import preview_columns
-from .reading import prepared_load, sheets_of
+from .reading import PLACE_BY_SIZE, prepared_load, sheets_of
 from .scripts import answer_run, script_run
 
 
@@ -55,11 +55,18 @@ class Change:
         return (described, self._reply)
 
 
-def open_table(path: str, sheet: Optional[str] = None, report=None, rows: Optional[int] = None):
+def open_table(
+    path: str,
+    sheet: Optional[str] = None,
+    report=None,
+    rows: Optional[int] = None,
+    place: str = PLACE_BY_SIZE,
+):
     """Reads the file (its worksheet `sheet`) and makes the change that makes it current, with a
     preview of its first `rows` rows (a whole preview when None). Raises when the file cannot be
-    read; a cancel through `report` raises KeyboardInterrupt (see progress)."""
-    step, preview = prepared_load(path, sheet, report, preview_columns, rows)
+    read; a cancel through `report` raises KeyboardInterrupt (see progress). `place` says where
+    the table is held: "memory", "cluster", or "auto" (see reading.read_table)."""
+    step, preview = prepared_load(path, sheet, report, preview_columns, rows, place)
     return Change(step, None, {}, preview)
 
 
@@ -140,6 +147,7 @@ def _described(**extra) -> str:
         "history": status,
         "sheets": sheets_of(state.current()),
         "view": views.table_view(),
+        "on_cluster": lazy_tables.is_lazy(state.current().frame),
         **extra,
     }
     return json.dumps(description, ensure_ascii=False)

@@ -52,6 +52,21 @@ def read_csv(
             ) from error
 
 
+def csv_arguments(name: str, head: bytes, complete: bool) -> dict:
+    """How pandas reads the text file whose first bytes are `head` (all of it when `complete`):
+    the keyword arguments of pd.read_csv, found without reading the rest."""
+    return _arguments(_detect_encoding(head, name, complete), head)
+
+
+def _arguments(encoding: str, raw_sample: bytes) -> dict:
+    sample = raw_sample[: limits.DELIMITER_SAMPLE_CHARACTERS * 4].decode(encoding, errors="replace")
+    sample = sample[: limits.DELIMITER_SAMPLE_CHARACTERS]
+    last_break = sample.rfind("\n")
+    if last_break > 0:
+        sample = sample[:last_break]
+    return {"sep": _sniff_delimiter(sample), "encoding": encoding}
+
+
 class _TextFile(ReportingFile):
     """The CSV file as the parser reads it, each block looked at for NUL bytes on its way: the
     parser would quietly turn such a byte into a missing value. Reading stops at the first one,
@@ -124,13 +139,7 @@ def _parse_csv(
     progress: Progress,
     rows: Optional[int] = None,
 ) -> CsvTable:
-    sample = raw_sample[: limits.DELIMITER_SAMPLE_CHARACTERS * 4].decode(encoding, errors="replace")
-    sample = sample[: limits.DELIMITER_SAMPLE_CHARACTERS]
-    last_break = sample.rfind("\n")
-    if last_break > 0:
-        sample = sample[:last_break]
-    delimiter = _sniff_delimiter(sample)
-    arguments = {"sep": delimiter, "encoding": encoding}
+    arguments = _arguments(encoding, raw_sample)
     # The parser reads the file in blocks through this file object, which looks at each block
     # for NUL bytes, reports it and stops the parse once the load is cancelled; the table is the
     # one the path would give. In UTF-16 NUL bytes are part of the text.

@@ -2,7 +2,7 @@
 
 import os
 
-from . import state, writers
+from . import lazy_export, lazy_tables, state, writers
 from .export_files import write_atomically
 from .messages import readable
 from .progress import WRITTEN_ROWS, Progress
@@ -29,6 +29,8 @@ def save_current_data(path: str, report=None) -> str:
             "choose a file name ending in .xlsx or .csv"
         )
     progress = Progress(report, WRITTEN_ROWS)
+    if lazy_tables.is_lazy(frame):
+        return lazy_export.save(frame, path, extension, progress)
     table = plain_table(frame)
     if extension == ".xlsx":
         writers.refuse_table_too_large_for_excel(table, readable(os.path.basename(path)))

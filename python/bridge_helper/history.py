@@ -131,7 +131,11 @@ def prepare(
     `share_columns` (a table read from a file, whose arrays are all new) no column is compared with
     the table before: comparing a large table costs as much as a fair part of reading it.
     """
-    if share_columns and before.frame is not None and table.frame is not None:
+    if (
+        share_columns
+        and isinstance(before.frame, pd.DataFrame)
+        and isinstance(table.frame, pd.DataFrame)
+    ):
         table = replace(table, frame=share_unchanged_columns(before.frame, table.frame))
     return Step(
         table,
@@ -362,8 +366,9 @@ def _budget_notice(dropped: int, remaining: int) -> Optional[str]:
 
 
 def _arrays(frame: Optional[pd.DataFrame]) -> dict:
-    """The arrays holding `frame`'s data and index, by identity, with their sizes in bytes."""
-    if frame is None:
+    """The arrays holding `frame`'s data and index, by identity, with their sizes in bytes. A lazy
+    table (see lazy_tables) holds none here: it is a recipe for the cluster."""
+    if not isinstance(frame, pd.DataFrame):
         return {}
     found = {}
     for block in frame._mgr.blocks:

@@ -38,3 +38,7 @@ ANSWER_MAX_TEXT_CHARS = 4000
 CHARTS_MAX_PER_RUN = 4
 CHART_MAX_INCHES = 12.0
 CHART_MAX_SVG_BYTES = 3 * 1024 * 1024
+
+# A table computed on a cluster hands over no more than its first screen of rows at a load or a
+# change; the grid asks for the rest window by window.
+LAZY_PREVIEW_ROWS = 200

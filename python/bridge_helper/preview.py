@@ -11,7 +11,7 @@ from typing import Optional
 import numpy as np
 import pandas as pd
 
-from . import limits, state
+from . import lazy_tables, limits, state
 from .rendering import column_hint, column_name, plain_table, render_column
 
 EMPTY_PREVIEW = json.dumps({"columns": [], "rows": []})
@@ -52,8 +52,11 @@ def preview_columns(frame: pd.DataFrame, rows: Optional[int] = None) -> tuple:
     empty text. The arrays are the table's own where it holds such values, not copies: the
     application reads them before anything can change the table.
 
-    With `rows`, the preview holds no more than the table's first `rows` rows.
+    With `rows`, the preview holds no more than the table's first `rows` rows. Of a lazy table
+    (see lazy_tables) it holds no more than the grid's first screen when `rows` is None.
     """
+    if lazy_tables.is_lazy(frame):
+        return _lazy_preview_columns(frame, rows)
     table = plain_table(frame)
     shown = _shown_part(table, rows)
     outline = _preview_outline(table, shown)
@@ -69,11 +72,30 @@ def preview_columns(frame: pd.DataFrame, rows: Optional[int] = None) -> tuple:
     return (_utf8_safe(json.dumps(outline, ensure_ascii=False)), len(shown), columns)
 
 
+def _lazy_preview_columns(frame, rows: Optional[int]) -> tuple:
+    facts = lazy_tables.facts(frame)
+    meta = lazy_tables.plain_meta(frame)
+    wanted = limits.LAZY_PREVIEW_ROWS if rows is None else min(max(rows, 0), limits.PREVIEW_MAX_ROWS)
+    shown = plain_table(lazy_tables.first_rows(frame, wanted)).iloc[:, : limits.PREVIEW_MAX_COLUMNS]
+    outline = {
+        "columns": [shortened(column_name(name)) for name in shown.columns],
+        "rows": [],
+        "total_rows": int(facts["starts"][-1]),
+    }
+    if meta.shape[1] > shown.shape[1]:
+        outline["total_columns"] = meta.shape[1]
+    columns = [
+        _column_part(shown.iloc[:, position], facts["hints"][position])
+        for position in range(shown.shape[1])
+    ]
+    return (_utf8_safe(json.dumps(outline, ensure_ascii=False)), len(shown), columns)
+
+
 def window_columns(texts, rows) -> tuple:
     """Rows `rows` (a slice or an array of positions) of a table's texts (a TableTexts) as
     `(outline, row_count, columns)` in the form preview_columns gives, but with the outline as a
     dict for the caller to add to."""
-    part = texts.plain.iloc[rows, : texts.column_count]
+    part = texts.rows_frame(rows)
     outline = {"columns": texts.column_names, "rows": []}
     columns = [
         _column_part(part.iloc[:, position], texts.hint(position))

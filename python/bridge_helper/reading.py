@@ -13,8 +13,8 @@ from typing import NamedTuple, Optional
 
 import pandas as pd
 
-from . import history, limits, state
-from .csv_reading import read_csv
+from . import history, lazy_tables, limits, state
+from .csv_reading import csv_arguments, read_csv
 from .messages import readable
 from .preview import preview_columns, preview_json
 from .progress import UNPACKED_BYTES, Progress
@@ -23,6 +23,13 @@ from .xlsx_reading import read_xlsx, read_xlsx_natively, xlsx_sheets
 
 _NONBLOCK = getattr(os, "O_NONBLOCK", 0)
 _CLOEXEC = getattr(os, "O_CLOEXEC", 0)
+
+# Where a table is held: in this program, on the cluster (see lazy_tables), or on the cluster when
+# its file is larger than lazy_tables.threshold_bytes().
+PLACE_IN_MEMORY = "memory"
+PLACE_ON_CLUSTER = "cluster"
+PLACE_BY_SIZE = "auto"
+
 
 _ZIP_SIGNATURE = b"PK\x03\x04"
 _COMPOUND_DOCUMENT_SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
@@ -82,13 +89,20 @@ def _load(path: str, sheet: Optional[str], report, preview_of, rows: Optional[in
     return preview
 
 
-def prepared_load(path: str, sheet: Optional[str], report, preview_of, rows: Optional[int]):
+def prepared_load(
+    path: str,
+    sheet: Optional[str],
+    report,
+    preview_of,
+    rows: Optional[int],
+    place: str = PLACE_BY_SIZE,
+):
     """The step that makes the file's table current, not yet committed (see history.prepare), and
     `preview_of` its first `rows` rows. Raises on a failure, and KeyboardInterrupt once cancelled
-    through `report`."""
+    through `report`. `place` says where the table is held (see read_table)."""
     progress = Progress(report)
     try:
-        loaded = read_table(path, sheet, progress)
+        loaded = read_table(path, sheet, progress, place)
         preview = preview_of(loaded.frame, rows)
     except Exception:
         # A parser may turn the cancel into an error of its own (pandas' CSV parser sometimes
@@ -131,7 +145,15 @@ def peek_table(path: str, sheet: Optional[str] = None, rows: int = 200):
         return None
 
 
-def read_table(path: str, sheet: Optional[str] = None, progress: Progress = Progress()) -> Loaded:
+def read_table(
+    path: str,
+    sheet: Optional[str] = None,
+    progress: Progress = Progress(),
+    place: str = PLACE_BY_SIZE,
+) -> Loaded:
+    """The file's table, read by the reader its content calls for. A text file goes to the
+    cluster as `place` says; a workbook is always read here (a sheet holds at most a million
+    rows)."""
     # The content decides the reader, not the extension: workbooks saved under the wrong
     # extension are common, and a binary file named .csv must not be read as text.
     name = readable(os.path.basename(path))
@@ -151,10 +173,22 @@ def read_table(path: str, sheet: Optional[str] = None, progress: Progress = Prog
         return Loaded(frame, sheets, position, _excel_source(path, sheets, position))
     if sheet is not None:
         raise ValueError(f"'{name}' is not a workbook and has no sheet '{sheet}'")
+    if _on_cluster(path, place):
+        arguments = csv_arguments(name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES)
+        frame = lazy_tables.read_csv(path, name, arguments, progress)
+        return Loaded(frame, source={"reader": "dask_csv", "path": path, **arguments})
     frame, arguments = read_csv(
         path, name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES, progress=progress
     )
     return Loaded(frame, source={"reader": "csv", "path": path, **arguments})
+
+
+def _on_cluster(path: str, place: str) -> bool:
+    if place == PLACE_ON_CLUSTER:
+        return True
+    if place == PLACE_IN_MEMORY:
+        return False
+    return os.path.getsize(path) > lazy_tables.threshold_bytes()
 
 
 def _excel_source(path: str, sheets: tuple, position: int, **arguments) -> dict:

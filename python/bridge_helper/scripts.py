@@ -15,7 +15,7 @@ from typing import NamedTuple, Optional
 import numpy as np
 import pandas as pd
 
-from . import charts, history, state
+from . import charts, history, lazy_tables, state
 from .answers import answer_value
 
 
@@ -58,14 +58,12 @@ def script_run(before: state.Table, code: str) -> RunOutcome:
     outcome = _script_outcome(namespace)
     if not had_data and outcome is working and outcome.empty and len(outcome.columns) == 0:
         return _unchanged("Script finished; there is no data loaded")
-    if had_data and outcome is working and outcome.equals(before.frame):
+    if had_data and outcome is working and _same_table(outcome, before.frame):
         # Typically code that computed something but never assigned it.
         return _unchanged(
             "Script finished; the data did not change (assign the new table to `df` or `result`)"
         )
-    rows, columns = outcome.shape
-    status = f"Script finished: {rows} rows × {columns} columns"
-    return RunOutcome(outcome, step_title(code), True, {"status": status, "data_changed": True})
+    return RunOutcome(outcome, step_title(code), True, {"status": _finished(outcome), "data_changed": True})
 
 
 def answer_run(before: state.Table, code: str) -> RunOutcome:
@@ -77,21 +75,32 @@ def answer_run(before: state.Table, code: str) -> RunOutcome:
         drawn = charts.collect()
     had_data = before.frame is not None
     table = _table_left_in_df(namespace, "The script removed `df`; the data was not changed")
-    answer = answer_value(namespace.get("result"))
+    answer = answer_value(lazy_tables.answer_of(namespace.get("result")))
     if had_data:
         # Equal labels, types and values: a reassigned but identical table is no change.
-        changed = not table.equals(before.frame)
+        changed = not _same_table(table, before.frame)
     else:
         changed = not (table is working and table.empty and len(table.columns) == 0)
     if changed:
-        rows, columns = table.shape
-        status = f"Script finished: {rows} rows × {columns} columns"
+        status = _finished(table)
     elif answer is not None or drawn["charts"]:
         status = "Script finished with an answer; the data did not change"
     else:
         status = "Script finished; the data did not change"
     reply = {"status": status, "data_changed": changed, "result": answer, **drawn}
     return RunOutcome(table if changed else None, step_title(code), False, reply)
+
+
+def _same_table(table, before) -> bool:
+    # Equal labels, types and values; two lazy tables are equal when their recipes are.
+    if lazy_tables.is_lazy(table) or lazy_tables.is_lazy(before):
+        return lazy_tables.is_lazy(table) and lazy_tables.is_lazy(before) and table._name == before._name
+    return table.equals(before)
+
+
+def _finished(table) -> str:
+    rows = lazy_tables.row_count(table) if lazy_tables.is_lazy(table) else len(table)
+    return f"Script finished: {rows} rows × {len(table.columns)} columns"
 
 
 def _unchanged(status: str) -> RunOutcome:
@@ -136,15 +145,20 @@ def _run(before: state.Table, code: str):
         "pd": pd,
         "np": np,
     }
+    if lazy_tables.is_lazy(working):
+        lazy_tables.refuse_whole_table_pull(working, code)
+        import dask.dataframe as dd
+
+        namespace["dd"] = dd
     exec(compile(code, "<script>", "exec"), namespace)
     return working, namespace
 
 
 def _script_outcome(namespace: dict) -> pd.DataFrame:
     result = namespace.get("result")
-    if isinstance(result, pd.Series):
+    if isinstance(result, pd.Series) or lazy_tables.is_lazy_series(result):
         return _series_table(result)
-    if isinstance(result, pd.DataFrame):
+    if isinstance(result, pd.DataFrame) or lazy_tables.is_lazy(result):
         return result
     return _table_left_in_df(
         namespace,
@@ -156,9 +170,9 @@ def _table_left_in_df(namespace: dict, removed_message: str) -> pd.DataFrame:
     if "df" not in namespace:
         raise NameError(removed_message)
     table = namespace["df"]
-    if isinstance(table, pd.Series):
+    if isinstance(table, pd.Series) or lazy_tables.is_lazy_series(table):
         return _series_table(table)
-    if not isinstance(table, pd.DataFrame):
+    if not (isinstance(table, pd.DataFrame) or lazy_tables.is_lazy(table)):
         raise TypeError(
             f"The script left `df` as {type(table).__name__}, not a DataFrame; "
             "the data was not changed"

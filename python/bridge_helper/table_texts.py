@@ -9,7 +9,6 @@ in every window.
 
 from __future__ import annotations
 
-import re
 import unicodedata
 from typing import Dict, List, Optional, Tuple
 
@@ -19,20 +18,7 @@ import pandas as pd
 from . import limits, state
 from .preview import shortened
 from .rendering import column_hint, column_name, plain_table, render_column
-
-# The characters the texts of a column of each kind can hold (lower-cased): a search for any
-# other character skips such a column without turning its numbers into text.
-_INTEGER_CHARACTERS = frozenset("-0123456789")
-_FLOAT_CHARACTERS = frozenset("-+.0123456789einf")
-_BOOL_CHARACTERS = frozenset("truefals")
-_DATE_CHARACTERS = frozenset("0123456789-: .")
-
-# A whole cell read as a number when sorting: an optional sign, then digits with an optional
-# decimal point and fraction (at least one digit in all) and an optional exponent, or inf,
-# infinity or nan in any letter case. Nothing else anywhere: no blanks, no thousands separators.
-_NUMBER_STARTS = frozenset("+-.0123456789iInN")
-_NUMBER = re.compile(r"[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|(?i:inf|infinity|nan))")
-
+from .text_search import NUMBER, NUMBER_STARTS, rows_containing
 
 # The rows a column's width is read from besides its numbers' range: the first and last rows, and
 # this many spread between them.
@@ -122,23 +108,16 @@ class TableTexts:
         """The texts of column `position` in `rows` (a slice or an array of positions)."""
         return render_column(self.plain.iloc[rows, position], self.hint(position))
 
+    def rows_frame(self, rows) -> pd.DataFrame:
+        """The plain table's rows at `rows` (a slice or an array of positions), the grid's
+        columns only."""
+        return self.plain.iloc[rows, : self.column_count]
+
     def rows_containing(self, lowered_needle: str, rows) -> np.ndarray:
         """For each row of `rows`, whether one of its cells, lower-cased, contains
         `lowered_needle` (itself lower-cased)."""
-        count = len(range(self.row_count)[rows]) if isinstance(rows, slice) else len(rows)
-        found = np.zeros(count, dtype=bool)
-        needed = set(lowered_needle)
-        for position in range(self.column_count):
-            characters = self._characters(position)
-            if characters is not None and not needed <= characters:
-                continue
-            texts = self.texts(position, rows)
-            if characters is None:
-                hits = (lowered_needle in text.lower() for text in texts)
-            else:
-                hits = (lowered_needle in text for text in texts)
-            found |= np.fromiter(hits, dtype=bool, count=count)
-        return found
+        part = self.plain.iloc[rows, : self.column_count]
+        return rows_containing(part, self.hint, lowered_needle)
 
     def sorted_rows(self, position: int, ascending: bool, progress) -> np.ndarray:
         """Every row's position, stably sorted by column `position`: numbers by value (in a column
@@ -154,18 +133,6 @@ class TableTexts:
             }
             self._sorted[key] = order
         return self._sorted[key]
-
-    def _characters(self, position: int) -> Optional[frozenset]:
-        dtype = self.plain.dtypes.iloc[position]
-        if pd.api.types.is_bool_dtype(dtype) and isinstance(dtype, np.dtype):
-            return _BOOL_CHARACTERS
-        if isinstance(dtype, np.dtype) and dtype.kind in "iu":
-            return _INTEGER_CHARACTERS
-        if pd.api.types.is_float_dtype(dtype):
-            return _INTEGER_CHARACTERS if self.hint(position) == "whole" else _FLOAT_CHARACTERS
-        if pd.api.types.is_datetime64_dtype(dtype):
-            return _DATE_CHARACTERS
-        return None
 
 
 def _sorted_positions(series: pd.Series, hint, ascending: bool) -> np.ndarray:
@@ -193,11 +160,11 @@ def _ordered_texts(texts: np.ndarray, ascending: bool) -> np.ndarray:
     numbers = np.full(len(uniques), np.nan)
     is_number = np.zeros(len(uniques), dtype=bool)
     starts = np.fromiter(
-        (text[:1] in _NUMBER_STARTS for text in uniques), dtype=bool, count=len(uniques)
+        (text[:1] in NUMBER_STARTS for text in uniques), dtype=bool, count=len(uniques)
     )
     for position in np.flatnonzero(starts).tolist():
         text = uniques[position]
-        if _NUMBER.fullmatch(text):
+        if NUMBER.fullmatch(text):
             is_number[position] = True
             numbers[position] = float(text)
     # Equal numbers written differently (1 and 1.0) share a rank, so their rows keep their order.

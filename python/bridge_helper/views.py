@@ -18,7 +18,8 @@ from typing import Dict, Optional
 
 import numpy as np
 
-from . import history, state
+from . import history, lazy_tables, state
+from .lazy_texts import LazyTableTexts
 from .preview import window_columns
 from .progress import WRITTEN_ROWS, Progress
 from .table_texts import TableTexts
@@ -189,7 +190,7 @@ def _texts_for(table: state.Table, earlier: Optional[_Shown]) -> TableTexts:
     if earlier is not None and earlier.texts.table is table:
         _texts = earlier.texts
     elif _texts is None or _texts.table is not table:
-        _texts = TableTexts(table)
+        _texts = LazyTableTexts(table) if lazy_tables.is_lazy(table.frame) else TableTexts(table)
     return _texts
 
 
@@ -227,6 +228,8 @@ def _work_out(
 
 
 def _search(texts: TableTexts, needle: str, within: Optional[np.ndarray], progress: Progress):
+    if isinstance(texts, LazyTableTexts):
+        return texts.search(needle, within, progress)
     candidates = within if within is not None else None
     total = texts.row_count if candidates is None else len(candidates)
     found = []

@@ -26,9 +26,12 @@ EXCEL_MAX_COLUMNS = 16_384
 
 
 def refuse_table_too_large_for_excel(table: pd.DataFrame, name: str) -> None:
+    refuse_size_too_large_for_excel(*table.shape, name)
+
+
+def refuse_size_too_large_for_excel(rows: int, width: int, name: str) -> None:
     # The header takes a row of the sheet. Past these, pandas' own writer fails with a bare
     # "This sheet is too large!".
-    rows, width = table.shape
     if rows > EXCEL_MAX_ROWS - 1:
         raise ValueError(
             f"Cannot save '{name}' as Excel: the table has {rows:,} rows, and a sheet holds "
