@@ -214,7 +214,22 @@ def compute(tasks: list, progress: Progress = Progress(), total_bytes: int = 0, 
     progress, or a KeyboardInterrupt, cancels the tasks on the cluster and raises
     KeyboardInterrupt. Failures of the cluster raise ClusterError with a message for the user."""
     client = cluster.client()
-    futures = client.compute(tasks)
+    return _finished(client, client.compute(tasks), progress, total_bytes, name)
+
+
+def cluster_scheduler(graph, keys, **options):
+    """A Dask scheduler (`dask.compute(..., scheduler=cluster_scheduler)`) that computes on the
+    cluster as `compute` does: code run on a lazy table computes there, and a Stop reaches it
+    within a moment."""
+    from dask.core import flatten
+
+    client = cluster.client()
+    futures = client.get(graph, keys, sync=False, **options)
+    _finished(client, list(flatten(futures)), Progress(), 0, "")
+    return client.gather(futures)
+
+
+def _finished(client, futures: list, progress: Progress, total_bytes: int, name: str):
     finishing = threading.Event()
     for future in futures:
         future.add_done_callback(lambda _: finishing.set())

@@ -147,9 +147,13 @@ def _run(before: state.Table, code: str):
     }
     if lazy_tables.is_lazy(working):
         lazy_tables.refuse_whole_table_pull(working, code)
+        import dask.config as dask_config
         import dask.dataframe as dd
 
         namespace["dd"] = dd
+        with dask_config.set(scheduler=lazy_tables.cluster_scheduler):
+            exec(compile(code, "<script>", "exec"), namespace)
+        return working, namespace
     exec(compile(code, "<script>", "exec"), namespace)
     return working, namespace
 

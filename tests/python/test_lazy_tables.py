@@ -234,3 +234,66 @@ def test_the_cluster_says_whether_it_answers_and_how_many_workers_it_has(
     assert "does not answer" in unreachable["error"]
     with pytest.raises(cluster.ClusterError, match="not a cluster address"):
         cluster.use_cluster("127.0.0.1:8786")
+
+
+def test_a_worker_killed_during_a_group_by_gives_the_right_answer_or_a_clear_error(
+    engine, tmp_path, dask_cluster
+):
+    import os
+    import signal
+    import threading
+    import time
+
+    path = tmp_path / "sales.csv"
+    sample_table(rows=20_000).to_csv(path, index=False)
+    table = pd.read_csv(path)
+    described, _ = open_file(engine, path, "cluster")
+    # Each partition takes a while, so the kill lands while the group-by is under way.
+    code = (
+        "import time\n"
+        "slow = df.map_partitions(lambda part: (time.sleep(0.3), part)[1], meta=df._meta)\n"
+        "result = slow.groupby('city')['count'].sum().compute()\n"
+    )
+    victim = dask_cluster.workers[0]
+    killer = threading.Timer(1.0, lambda: os.kill(victim.pid, signal.SIGKILL))
+    killer.start()
+    try:
+        _, reply = engine.run_answer(code, described["change"], 20).commit()
+        shown = {row[0]: int(row[1].replace(",", "")) for row in json.loads(reply)["result"]["rows"]}
+        assert shown == table.groupby("city")["count"].sum().to_dict()
+    except Exception as error:  # a clear error is also acceptable; a wrong answer is not
+        assert "worker" in str(error).lower(), error
+    finally:
+        killer.join()
+        victim.wait()
+        dask_cluster.workers.remove(victim)
+        dask_cluster.add_worker()
+        dask_cluster.wait_for_workers(2)
+    assert json.loads(engine.current_table(20)[0])["change"] == described["change"]
+
+
+def test_a_stopped_scheduler_gives_a_clear_error_and_the_table_stays(helper, tmp_path):
+    from bridge_helper import cluster, history, lazy_tables, state, views
+    from conftest import DaskCluster
+
+    history.reset()
+    state.reset()
+    views.reset()
+    own = DaskCluster(str(tmp_path)).start()
+    try:
+        cluster.use_cluster(own.address)
+        lazy_tables.BLOCK_BYTES = 40_000
+        path = tmp_path / "sales.csv"
+        sample_table().to_csv(path, index=False)
+        described, _ = open_file(helper, path, "cluster")
+        own.stop()
+        with pytest.raises(cluster.ClusterError, match="Dask cluster"):
+            helper.set_view(described["change"], "", 2, True)
+        with pytest.raises(cluster.ClusterError, match="Dask cluster"):
+            helper.run_answer("result = df.amount.sum().compute()", described["change"], 20)
+        after = json.loads(helper.current_table(20)[0])
+        assert after["change"] == described["change"] and after["on_cluster"]
+    finally:
+        own.stop()
+        cluster.use_cluster(None)
+        lazy_tables.BLOCK_BYTES = 32 * 1024**2
