@@ -230,7 +230,15 @@ class LocalCluster:
         scheduler_file = os.path.join(folder, "scheduler.json")
         python = worker_python()
         log = open(os.path.join(folder, "cluster.log"), "ab")
-        common = {"stdout": log, "stderr": log, "stdin": subprocess.DEVNULL, "cwd": folder}
+        # Freed memory goes back to the system at once, so a worker's memory is what it holds.
+        environment = dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536")
+        common = {
+            "stdout": log,
+            "stderr": log,
+            "stdin": subprocess.DEVNULL,
+            "cwd": folder,
+            "env": environment,
+        }
         scheduler = subprocess.Popen(
             [python, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0"]
             + ["--no-dashboard", "--no-show", "--scheduler-file", scheduler_file],

@@ -28,12 +28,16 @@ struct AnswerFailure {
 
 using AnswerOutcome = std::variant<ChatAnswer, AnswerFailure>;
 
+// What `df` is in the program that runs an answer's code: a pandas DataFrame in its memory, or a
+// Dask DataFrame computed on a cluster, which needs code of its own (no whole-table `.compute()`).
+enum class TableKind { pandas, dask };
+
 // Where answers come from: the built-in offline assistant or a configured model.
 class AnswerSource {
 public:
     virtual ~AnswerSource() = default;
     // Called from several request threads at once.
-    virtual AnswerOutcome answer(const std::string& message) = 0;
+    virtual AnswerOutcome answer(const std::string& message, TableKind table) = 0;
 };
 
 } // namespace vellora::service

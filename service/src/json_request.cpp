@@ -60,6 +60,13 @@ std::optional<std::string> JsonRequest::string_field(const std::string& name)
     return found->get<std::string>();
 }
 
+std::optional<std::string> JsonRequest::optional_string_field(const std::string& name)
+{
+    if (error_ || !body_.contains(name))
+        return std::nullopt;
+    return string_field(name);
+}
+
 std::optional<std::string> JsonRequest::last_user_message(const std::string& name, std::size_t most)
 {
     if (error_)

@@ -26,6 +26,8 @@ public:
     const std::string& error() const { return *error_; }
 
     std::optional<std::string> string_field(const std::string& name);
+    // The field's text when it is there; nothing, and no error, when it is left out.
+    std::optional<std::string> optional_string_field(const std::string& name);
     // The content of the last {"role": "user", "content": "..."} of the array `name`, which must
     // hold 1 to `most` such objects; a blank message is an error.
     std::optional<std::string> last_user_message(const std::string& name, std::size_t most);

@@ -120,6 +120,19 @@ const std::string& ModelAnswerSource::system_prompt()
     return prompt;
 }
 
+const std::string& ModelAnswerSource::dask_system_prompt()
+{
+    static const std::string prompt = system_prompt() +
+        "\nThis time `df` is not a pandas DataFrame but a Dask DataFrame (`dd` is dask.dataframe), larger than the "
+        "program's memory and computed on a cluster. Keep changes lazy: filters, new columns, renames, column "
+        "choices, dropna, drop_duplicates and sort_values by one column return a new Dask DataFrame to assign to "
+        "`df`. Never call .compute() on `df` or on anything as long as it (the program refuses such code); call it "
+        "only on aggregates: sums, counts, means, value_counts, group-by results, head(). Before drawing, compute "
+        "the aggregate to plot, or a sample of at most 20,000 rows for a scatter or line chart. Use "
+        "dd.to_numeric where pandas code would use pd.to_numeric; median is approximate (quantile(0.5)).";
+    return prompt;
+}
+
 ChatAnswer ModelAnswerSource::parsed_answer(const std::string& text)
 {
     ChatAnswer answer;
@@ -146,13 +159,14 @@ ChatAnswer ModelAnswerSource::parsed_answer(const std::string& text)
     return answer;
 }
 
-AnswerOutcome ModelAnswerSource::answer(const std::string& message)
+AnswerOutcome ModelAnswerSource::answer(const std::string& message, TableKind table)
 {
+    const std::string& prompt = table == TableKind::dask ? dask_system_prompt() : system_prompt();
     const nlohmann::json request = {
         {"model", settings_.model},
         {"messages",
             nlohmann::json::array(
-                {{{"role", "system"}, {"content", system_prompt()}}, {{"role", "user"}, {"content", message}}})},
+                {{{"role", "system"}, {"content", prompt}}, {{"role", "user"}, {"content", message}}})},
         {"temperature", 0.2},
     };
     const std::string body = request.dump();

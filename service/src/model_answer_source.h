@@ -22,9 +22,11 @@ struct ModelSettings {
 class ModelAnswerSource final : public AnswerSource {
 public:
     explicit ModelAnswerSource(ModelSettings settings) : settings_(std::move(settings)) {}
-    AnswerOutcome answer(const std::string& message) override;
+    AnswerOutcome answer(const std::string& message, TableKind table) override;
 
     static const std::string& system_prompt();
+    // The prompt for a table that is a Dask DataFrame: the one above and what that changes.
+    static const std::string& dask_system_prompt();
     // Splits a model's answer text into the shown content and the labelled titles and summaries.
     // The lines of the block the desktop will run (protocol::find_python_block), fence lines
     // included, pass through byte for byte: no label is taken from them and their "\r\n" line ends

@@ -22,7 +22,7 @@ namespace vellora::service {
 // answer does not count against the daily limit.
 class OfflineAssistant final : public AnswerSource {
 public:
-    AnswerOutcome answer(const std::string& message) override;
+    AnswerOutcome answer(const std::string& message, TableKind table) override;
 };
 
 } // namespace vellora::service

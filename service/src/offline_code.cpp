@@ -90,26 +90,52 @@ std::string in(Language language, std::string english, std::string chinese)
     return language == Language::chinese ? std::move(chinese) : std::move(english);
 }
 
-std::string code_of(const DropEmptyRows&, Language language)
+// What the code is written for: the request's language and the kind of table `df` is.
+struct Target {
+    Language language;
+    TableKind table;
+    bool dask() const { return table == TableKind::dask; }
+    // The module whose to_numeric works on `df`'s columns.
+    std::string to_numeric() const { return dask() ? "dd.to_numeric" : "pd.to_numeric"; }
+    // Computes an aggregate of a Dask table here; a pandas aggregate already is one.
+    std::string computed() const { return dask() ? ".compute()" : ""; }
+};
+
+// A row that holds nothing: every cell missing or blank.
+constexpr const char* kBlankCells = "(part.isna() | part.astype(str).apply(lambda column: column.str.strip() == \"\"))";
+
+std::string without_blank_rows(const Target& target, const char* reduce)
 {
+    // A Dask table applies a function to its columns partition by partition.
+    if (target.dask())
+        return std::string("df = df.map_partitions(lambda part: part[~") + kBlankCells + "." + reduce + "(axis=1)])";
+    return std::string("blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
+                       "df = df[~blank.") +
+        reduce + "(axis=1)]";
+}
+
+std::string code_of(const DropEmptyRows&, const Target& target)
+{
+    return counting_rows(without_blank_rows(target, "all"), target.language);
+}
+
+std::string code_of(const DropDuplicates&, const Target& target)
+{
+    // Spread over as many partitions as the table has: one would have to hold every row.
     return counting_rows(
-        "blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
-        "df = df[~blank.all(axis=1)]",
-        language);
+        target.dask() ? "df = df.drop_duplicates(split_out=df.npartitions)" : "df = df.drop_duplicates()",
+        target.language);
 }
 
-std::string code_of(const DropDuplicates&, Language language)
+std::string code_of(const SortBy& request, const Target& target)
 {
-    return counting_rows("df = df.drop_duplicates()", language);
-}
-
-std::string code_of(const SortBy& request, Language)
-{
+    // Dask sorts by partitions of values and has no stable kind to ask for.
     return "df = df.sort_values(by=" + python_string_literal(request.column) +
-        ", ascending=" + (request.descending ? "False" : "True") + ", kind=\"stable\", na_position=\"last\")";
+        ", ascending=" + (request.descending ? "False" : "True") + (target.dask() ? "" : ", kind=\"stable\"") +
+        ", na_position=\"last\")";
 }
 
-std::string condition_of(const KeepRowsWhere& request)
+std::string condition_of(const KeepRowsWhere& request, const Target& target)
 {
     const std::string name = python_string_literal(request.column);
     const std::string operator_code(python_operator(request.comparison));
@@ -120,7 +146,7 @@ std::string condition_of(const KeepRowsWhere& request)
         return std::string(request.comparison == Comparison::not_contains ? "~" : "") + "df[" + name +
             "].astype(str).str.contains(" + python_string_literal(request.value) + ", case=False, regex=False)";
     case CellsCompared::as_numbers:
-        return "pd.to_numeric(df[" + name + "], errors=\"coerce\") " + operator_code + " " + request.value;
+        return target.to_numeric() + "(df[" + name + "], errors=\"coerce\") " + operator_code + " " + request.value;
     case CellsCompared::as_text:
         break;
     }
@@ -132,29 +158,30 @@ std::string condition_of(const KeepRowsWhere& request)
     return "df[" + name + "].astype(str).str.strip() " + operator_code + " " + python_string_literal(request.value);
 }
 
-std::string code_of(const KeepRowsWhere& request, Language language)
+std::string code_of(const KeepRowsWhere& request, const Target& target)
 {
-    return counting_rows("df = df[" + condition_of(request) + "]", language);
+    return counting_rows("df = df[" + condition_of(request, target) + "]", target.language);
 }
 
-std::string code_of(const KeepColumns& request, Language language)
+std::string code_of(const KeepColumns& request, const Target& target)
 {
-    return counting_columns("df = df[" + list_code(request.columns) + "]", language);
+    return counting_columns("df = df[" + list_code(request.columns) + "]", target.language);
 }
 
-std::string code_of(const DropColumns& request, Language language)
+std::string code_of(const DropColumns& request, const Target& target)
 {
-    return counting_columns("df = df.drop(columns=" + list_code(request.columns) + ")", language);
+    return counting_columns("df = df.drop(columns=" + list_code(request.columns) + ")", target.language);
 }
 
-std::string code_of(const RenameColumn& request, Language)
+std::string code_of(const RenameColumn& request, const Target&)
 {
     return "df = df.rename(columns={" + python_string_literal(request.from) + ": " + python_string_literal(request.to) +
         "}, errors=\"raise\")";
 }
 
-std::string code_of(const FillMissing& request, Language language)
+std::string code_of(const FillMissing& request, const Target& target)
 {
+    const Language language = target.language;
     std::string code = "missing_before = int(df.isna().sum().sum())\n";
     if (!request.column) {
         code += "df = df.fillna(" + value_code(request.value) + ")";
@@ -172,40 +199,42 @@ std::string groups_counted(Language language)
     return in(language, "result = f\"Groups: {len(df):,}.\"", "result = f\"共 {len(df):,} 组。\"");
 }
 
-std::string code_of(const GroupBy& request, Language language)
+std::string code_of(const GroupBy& request, const Target& target)
 {
     const std::string by = python_string_literal(request.group);
     const std::string of = python_string_literal(request.column);
     if (request.aggregate == Aggregate::count)
         return "df = df.groupby(" + by + ", dropna=False)[" + of + "].count().reset_index()\n" +
-            groups_counted(language);
+            groups_counted(target.language);
     // Cells that are not numbers would make pandas join texts or fail; they count as missing.
-    return "values = pd.to_numeric(df[" + of + "], errors=\"coerce\")\n" + "df = values.groupby(df[" + by +
-        "], dropna=False)." + (request.aggregate == Aggregate::sum ? "sum" : "mean") + "().reset_index()\n" +
-        groups_counted(language);
+    return "values = " + target.to_numeric() + "(df[" + of + "], errors=\"coerce\")\n" +
+        "df = values.groupby(df[" + by + "], dropna=False)." + (request.aggregate == Aggregate::sum ? "sum" : "mean") +
+        "().reset_index()\n" + groups_counted(target.language);
 }
 
-std::string code_of(const CountRowsBy& request, Language language)
+std::string code_of(const CountRowsBy& request, const Target& target)
 {
-    return "df = df.groupby(" + python_string_literal(request.group) +
-        ", dropna=False).size().reset_index(name=\"count\")\n" + groups_counted(language);
+    return "df = df.groupby(" + python_string_literal(request.group) + ", dropna=False).size()" +
+        (target.dask() ? ".rename(\"count\").reset_index()" : ".reset_index(name=\"count\")") + "\n" +
+        groups_counted(target.language);
 }
 
-std::string code_of(const DropRowsWithMissing& request, Language language)
+std::string code_of(const DropRowsWithMissing& request, const Target& target)
 {
     if (request.column)
-        return counting_rows("df = df[~" + blank_cells_of(python_string_literal(*request.column)) + "]", language);
-    return counting_rows(
-        "blank = df.isna() | df.astype(str).apply(lambda column: column.str.strip() == \"\")\n"
-        "df = df[~blank.any(axis=1)]",
-        language);
+        return counting_rows(
+            "df = df[~" + blank_cells_of(python_string_literal(*request.column)) + "]", target.language);
+    return counting_rows(without_blank_rows(target, "any"), target.language);
 }
 
-std::string code_of(const DescribeTable&, Language) { return "result = df.describe(include=\"all\")"; }
+std::string code_of(const DescribeTable&, const Target& target)
+{
+    return "result = df.describe(include=\"all\")" + target.computed();
+}
 
-std::string code_of(const CountRows&, Language) { return "result = len(df)"; }
+std::string code_of(const CountRows&, const Target&) { return "result = len(df)"; }
 
-std::string code_of(const ColumnStatistic& request, Language)
+std::string code_of(const ColumnStatistic& request, const Target& target)
 {
     const char* method = "sum";
     switch (request.statistic) {
@@ -215,7 +244,8 @@ std::string code_of(const ColumnStatistic& request, Language)
         method = "mean";
         break;
     case Statistic::median:
-        method = "median";
+        // Dask finds a median by its quantiles, approximately.
+        method = target.dask() ? "quantile" : "median";
         break;
     case Statistic::minimum:
         method = "min";
@@ -224,27 +254,32 @@ std::string code_of(const ColumnStatistic& request, Language)
         method = "max";
         break;
     }
-    return "result = pd.to_numeric(df[" + python_string_literal(request.column) + "], errors=\"coerce\")." + method +
-        "()";
+    const bool median = request.statistic == Statistic::median && target.dask();
+    return "result = " + target.to_numeric() + "(df[" + python_string_literal(request.column) + "], errors=\"coerce\")." +
+        method + (median ? "(0.5)" : "()") + target.computed();
 }
 
-std::string code_of(const CountValues& request, Language)
+std::string code_of(const CountValues& request, const Target& target)
 {
-    return "result = df[" + python_string_literal(request.column) + "].value_counts(dropna=False)";
+    return "result = df[" + python_string_literal(request.column) + "].value_counts(dropna=False)" +
+        target.computed();
 }
 
-std::string code_of(const ShareOfRows& request, Language language)
+std::string code_of(const ShareOfRows& request, const Target& target)
 {
-    return "matching = int((" + condition_of(request.condition) + ").sum())\n" +
+    const Language language = target.language;
+    return "matching = int((" + condition_of(request.condition, target) + ").sum())\n" +
         in(language,
             "result = f\"{matching / len(df):.1%} ({matching:,} of {len(df):,} rows)\" if len(df) else \"no rows\"",
             "result = f\"{matching / len(df):.1%}（{len(df):,} 行中有 {matching:,} 行）\" if len(df) else \"没有数据行\"");
 }
 
-std::string code_of(const ShareOfColumn& request, Language language)
+std::string code_of(const ShareOfColumn& request, const Target& target)
 {
-    return "part = pd.to_numeric(df[" + python_string_literal(request.part) + "], errors=\"coerce\").sum()\n" +
-        "whole = pd.to_numeric(df[" + python_string_literal(request.whole) + "], errors=\"coerce\").sum()\n" +
+    const Language language = target.language;
+    return "part = " + target.to_numeric() + "(df[" + python_string_literal(request.part) + "], errors=\"coerce\").sum()" +
+        target.computed() + "\nwhole = " + target.to_numeric() + "(df[" + python_string_literal(request.whole) +
+        "], errors=\"coerce\").sum()" + target.computed() + "\n" +
         in(language, "result = f\"{part / whole:.1%}\" if whole else \"the total is 0\"",
             "result = f\"{part / whole:.1%}\" if whole else \"总和为 0\"");
 }
@@ -253,20 +288,21 @@ std::string code_of(const ShareOfColumn& request, Language language)
 // when the chat pane shows it at a third of a window's width.
 constexpr const char* kFigure = "import matplotlib.pyplot as plt\nfigure, axes = plt.subplots(figsize=(5, 3.4))\n";
 
-std::string code_of(const BarChart& request, Language language)
+std::string code_of(const BarChart& request, const Target& target)
 {
+    const Language language = target.language;
     const std::string by = python_string_literal(request.group);
     std::string code = kFigure;
     std::string what;
     if (!request.column) {
-        code += "bars = df.groupby(" + by + ", dropna=False).size()\n";
+        code += "bars = df.groupby(" + by + ", dropna=False).size()" + target.computed() + "\n";
         what = in(language, "\"rows\"", "\"行数\"");
     } else {
         const std::string of = python_string_literal(*request.column);
         const char* method =
             request.aggregate == Aggregate::sum ? "sum" : (request.aggregate == Aggregate::mean ? "mean" : "count");
-        code += "bars = pd.to_numeric(df[" + of + "], errors=\"coerce\").groupby(df[" + by + "], dropna=False)." +
-            method + "()\n";
+        code += "bars = " + target.to_numeric() + "(df[" + of + "], errors=\"coerce\").groupby(df[" + by +
+            "], dropna=False)." + method + "()" + target.computed() + "\n";
         const std::string word = request.aggregate == Aggregate::sum
             ? in(language, "sum of ", "总和：")
             : (request.aggregate == Aggregate::mean
@@ -281,12 +317,22 @@ std::string code_of(const BarChart& request, Language language)
         "figure.tight_layout()\nresult = bars";
 }
 
-std::string code_of(const Histogram& request, Language language)
+std::string code_of(const Histogram& request, const Target& target)
 {
     const std::string name = python_string_literal(request.column);
-    return std::string(kFigure) + "values = pd.to_numeric(df[" + name + "], errors=\"coerce\").dropna()\n" +
-        "axes.hist(values, bins=30)\naxes.set_xlabel(" + name + ")\naxes.set_ylabel(" +
-        in(language, "\"rows\"", "\"行数\"") + ")\nfigure.tight_layout()\n" + "result = values.describe()";
+    const std::string labels = "axes.set_xlabel(" + name + ")\naxes.set_ylabel(" +
+        in(target.language, "\"rows\"", "\"行数\"") + ")\nfigure.tight_layout()\n";
+    if (!target.dask())
+        return std::string(kFigure) + "values = pd.to_numeric(df[" + name + "], errors=\"coerce\").dropna()\n" +
+            "axes.hist(values, bins=30)\n" + labels + "result = values.describe()";
+    // On a Dask table the bins are counted partition by partition and only the counts come here.
+    return std::string(kFigure) + "import dask\nvalues = dd.to_numeric(df[" + name + "], errors=\"coerce\").dropna()\n" +
+        "low, high = dask.compute(values.min(), values.max())\n" +
+        "edges = np.linspace(low, high, 31) if low < high else np.linspace(low - 0.5, low + 0.5, 31)\n" +
+        "counts = values.map_partitions(lambda part: pd.Series(np.histogram(part, bins=edges)[0]), "
+        "meta=(None, \"int64\")).compute()\n" +
+        "axes.stairs(counts.groupby(level=0).sum().to_numpy(), edges, fill=True)\n" + labels +
+        "result = values.describe().compute()";
 }
 
 // The x values as numbers, or else dates, or else as they are.
@@ -301,36 +347,46 @@ constexpr const char* kOrderedX =
     "        break\n";
 
 // Many points are drawn as a picture inside the SVG, which otherwise grows by a path per point.
-std::string points_code(const std::string& x, const std::string& y)
+// A Dask table is drawn from a sample of at most 20,000 of its rows.
+std::string points_code(const std::string& x, const std::string& y, const Target& target)
 {
-    return "points = pd.DataFrame({\"x\": df[" + x + "], \"y\": pd.to_numeric(df[" + y + "], errors=\"coerce\")})\n" +
-        kOrderedX + "points = points.dropna()\nmany = len(points) > 5000\n";
+    std::string code;
+    std::string from = "df";
+    if (target.dask()) {
+        code = "rows = len(df)\nsample = df[[" + x + ", " + y +
+            "]].sample(frac=min(1.0, 20000 / rows), random_state=0).compute() if rows else df[[" + x + ", " + y +
+            "]].head(0)\n";
+        from = "sample";
+    }
+    return code + "points = pd.DataFrame({\"x\": " + from + "[" + x + "], \"y\": pd.to_numeric(" + from + "[" + y +
+        "], errors=\"coerce\")})\n" + kOrderedX + "points = points.dropna()\nmany = len(points) > 5000\n";
 }
 
-std::string code_of(const LineChart& request, Language)
+std::string code_of(const LineChart& request, const Target& target)
 {
     const std::string x = python_string_literal(request.x);
     const std::string y = python_string_literal(request.y);
-    return std::string(kFigure) + points_code(x, y) + "points = points.sort_values(\"x\", kind=\"stable\")\n" +
+    return std::string(kFigure) + points_code(x, y, target) + "points = points.sort_values(\"x\", kind=\"stable\")\n" +
         "axes.plot(points[\"x\"], points[\"y\"], rasterized=many)\naxes.set_xlabel(" + x + ")\naxes.set_ylabel(" + y +
         ")\nif pd.api.types.is_datetime64_any_dtype(points[\"x\"]):\n    figure.autofmt_xdate()\n" +
         "figure.tight_layout()";
 }
 
-std::string code_of(const ScatterChart& request, Language)
+std::string code_of(const ScatterChart& request, const Target& target)
 {
     const std::string x = python_string_literal(request.x);
     const std::string y = python_string_literal(request.y);
-    return std::string(kFigure) + points_code(x, y) +
+    return std::string(kFigure) + points_code(x, y, target) +
         "axes.scatter(points[\"x\"], points[\"y\"], s=12, alpha=0.7, rasterized=many)\naxes.set_xlabel(" + x +
         ")\naxes.set_ylabel(" + y + ")\nfigure.tight_layout()";
 }
 
 } // namespace
 
-std::string code_for(const TableRequest& request, Language language)
+std::string code_for(const TableRequest& request, Language language, TableKind table)
 {
-    return std::visit([language](const auto& kind) { return code_of(kind, language); }, request);
+    const Target target{language, table};
+    return std::visit([&target](const auto& kind) { return code_of(kind, target); }, request);
 }
 
 } // namespace vellora::service::offline

@@ -154,8 +154,15 @@ struct Service::Routes {
         JsonRequest body(request);
         const auto license_key = body.string_field("license_key");
         const auto message = body.last_user_message("messages", kMostChatMessages);
+        const auto kind = body.optional_string_field(std::string(protocol::table_kind_field));
         if (!body.ok())
             return answer_error(response, 400, body.error());
+        if (kind && *kind != protocol::pandas_table_kind && *kind != protocol::dask_table_kind)
+            return answer_error(response, 400,
+                "\"" + std::string(protocol::table_kind_field) + "\" must be \"" +
+                    std::string(protocol::pandas_table_kind) + "\" or \"" + std::string(protocol::dask_table_kind) +
+                    "\"");
+        const TableKind table = kind == protocol::dask_table_kind ? TableKind::dask : TableKind::pandas;
 
         const auto account = service.store_.account_for_license(token_hash(*license_key));
         if (!account)
@@ -173,7 +180,7 @@ struct Service::Routes {
 
         AnswerOutcome outcome;
         try {
-            outcome = service.answers_.answer(*message);
+            outcome = service.answers_.answer(*message, table);
         } catch (...) {
             service.store_.release_request(account->id, day);
             throw;

@@ -195,7 +195,7 @@ TEST(ConfiguredModel, AnUnreachableModelIsABadGateway)
 {
     ModelSettings settings{"http://127.0.0.1:1/v1/chat/completions", "m", "", std::chrono::seconds(5)};
     ModelAnswerSource source(settings);
-    const auto outcome = source.answer("hello");
+    const auto outcome = source.answer("hello", TableKind::pandas);
     ASSERT_TRUE(std::holds_alternative<AnswerFailure>(outcome));
     EXPECT_EQ(std::get<AnswerFailure>(outcome).status, 502);
     EXPECT_TRUE(std::get<AnswerFailure>(outcome).message.starts_with("The AI model could not be reached"));

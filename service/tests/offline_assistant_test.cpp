@@ -12,7 +12,7 @@ namespace {
 ChatAnswer answer_to(const std::string& message)
 {
     OfflineAssistant assistant;
-    auto outcome = assistant.answer(message);
+    auto outcome = assistant.answer(message, TableKind::pandas);
     return std::get<ChatAnswer>(outcome);
 }
 

@@ -15,6 +15,13 @@ inline constexpr std::string_view chat_path = "/chat";
 inline constexpr std::string_view request_link_path = "/auth/request-link";
 inline constexpr std::string_view poll_status_path = "/auth/poll-status";
 
+// A chat request may say what kind of table `df` is, in this field: "pandas" (also when the field
+// is left out) or "dask", a Dask DataFrame computed on a cluster. Only the kind travels, never the
+// table.
+inline constexpr std::string_view table_kind_field = "table";
+inline constexpr std::string_view pandas_table_kind = "pandas";
+inline constexpr std::string_view dask_table_kind = "dask";
+
 // Every chat answer, refusals included, reports the account's count of today's requests and the
 // day's limit in these headers, as decimal numbers.
 inline constexpr std::string_view requests_used_header = "x-daily-requests-used";

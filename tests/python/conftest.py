@@ -97,8 +97,16 @@ class DaskCluster:
         self.log.close()
 
     def _spawn(self, command):
+        # As a nanny would: freed memory goes back to the system at once, so a worker's memory
+        # stays what it holds (Dask's own advice for workers run without one).
+        environment = dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536")
         return subprocess.Popen(
-            command, stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL, cwd=self.folder
+            command,
+            stdout=self.log,
+            stderr=self.log,
+            stdin=subprocess.DEVNULL,
+            cwd=self.folder,
+            env=environment,
         )
 
 
