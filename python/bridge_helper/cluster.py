@@ -309,8 +309,10 @@ def _start_failure(what: str, folder: str) -> str:
         last = lines[-1] if lines else ""
     except OSError:
         last = ""
-    return "A Dask cluster could not be started on this computer: " + what + (
-        f" ({last})" if last else ""
+    return (
+        "A Dask cluster could not be started on this computer: "
+        + what
+        + (f" ({last})" if last else "")
     )
 
 

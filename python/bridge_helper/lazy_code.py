@@ -86,9 +86,11 @@ class _PullFinder(ast.NodeVisitor):
             return self._is_whole(node.value)
         if isinstance(node, ast.Attribute):
             # `df.amount` is a column; `df.loc`, `df.amount.str` stay as long as the table.
-            return self._is_whole(node.value) and (
-                node.attr in _ROW_KEEPING_ATTRIBUTES or not node.attr.startswith("_")
-            ) and node.attr not in _REDUCING_ATTRIBUTES
+            return (
+                self._is_whole(node.value)
+                and (node.attr in _ROW_KEEPING_ATTRIBUTES or not node.attr.startswith("_"))
+                and node.attr not in _REDUCING_ATTRIBUTES
+            )
         if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute):
             return node.func.attr in _ROW_KEEPING_METHODS and self._is_whole(node.func.value)
         if isinstance(node, ast.BinOp):
@@ -105,7 +107,9 @@ class _PullFinder(ast.NodeVisitor):
 
 
 # Attributes of a table or column that are small: its shape, names and types.
-_REDUCING_ATTRIBUTES = frozenset("columns dtypes dtype name npartitions divisions shape size ndim".split())
+_REDUCING_ATTRIBUTES = frozenset(
+    "columns dtypes dtype name npartitions divisions shape size ndim".split()
+)
 
 
 def _called_name(function) -> Optional[str]:

@@ -94,9 +94,7 @@ def read_csv(path: str, name: str, arguments: dict, progress: Progress):
     return frame
 
 
-def facts(
-    frame, progress: Progress = Progress(), total_bytes: int = 0, name: str = ""
-) -> dict:
+def facts(frame, progress: Progress = Progress(), total_bytes: int = 0, name: str = "") -> dict:
     """{"lengths": rows of each partition, "bytes": the table's memory in pandas, "hints": see
     rendering.column_hint, "heads": the first HEAD_ROWS rows of each partition}, worked out once
     per table on the cluster."""
@@ -109,7 +107,10 @@ def facts(
 
     column_count = min(len(plain_meta(frame).columns), limits.PREVIEW_MAX_COLUMNS)
     parts = frame.to_delayed()
-    tasks = [delayed(by_value(worker_tasks.partition_facts))(part, column_count, HEAD_ROWS) for part in parts]
+    tasks = [
+        delayed(by_value(worker_tasks.partition_facts))(part, column_count, HEAD_ROWS)
+        for part in parts
+    ]
     found = worker_tasks.combined_facts(compute(tasks, progress, total_bytes, name))
     found["starts"] = np.concatenate([[0], np.cumsum(found["lengths"])]).astype(np.int64)
     with _facts_lock:
@@ -238,7 +239,9 @@ def _finished(client, futures: list, progress: Progress, total_bytes: int, name:
         while True:
             finished = sum(future.done() for future in futures)
             if total_bytes:
-                progress.step(min(total_bytes, total_bytes * finished // max(count, 1)), total_bytes)
+                progress.step(
+                    min(total_bytes, total_bytes * finished // max(count, 1)), total_bytes
+                )
             else:
                 progress.step(finished, count)
             if finished == count:

@@ -40,8 +40,10 @@ class LazyTableTexts:
             sample = plain_table(pd.concat(heads)) if heads else None
             widths = []
             for position in range(self.column_count):
-                texts = [] if sample is None else render_column(
-                    sample.iloc[:, position], self.hint(position)
+                texts = (
+                    []
+                    if sample is None
+                    else render_column(sample.iloc[:, position], self.hint(position))
                 )
                 widest = max(map(display_width, texts), default=0)
                 widths.append(min(widest, limits.PREVIEW_MAX_CELL_CHARS))
@@ -63,7 +65,9 @@ class LazyTableTexts:
         starts = self._facts["starts"]
         parts = self._frame.to_delayed()
         tasks = [
-            delayed(by_value(worker_tasks.matching_rows))(part, lowered_needle, hints, int(starts[index]))
+            delayed(by_value(worker_tasks.matching_rows))(
+                part, lowered_needle, hints, int(starts[index])
+            )
             for index, part in enumerate(parts)
         ]
         found = lazy_tables.compute(tasks, progress)
@@ -89,6 +93,8 @@ class LazyTableTexts:
             ordered = keys.sort_values("k", sort_function=by_value(worker_tasks.sort_partition))
             pieces = lazy_tables.compute(ordered["pos"].to_delayed(), progress)
             order = np.concatenate([np.asarray(piece, dtype=np.int64) for piece in pieces])
-            self._sorted = {kept: rows for kept, rows in self._sorted.items() if kept[0] == position}
+            self._sorted = {
+                kept: rows for kept, rows in self._sorted.items() if kept[0] == position
+            }
             self._sorted[key] = order
         return self._sorted[key]

@@ -75,7 +75,9 @@ def preview_columns(frame: pd.DataFrame, rows: Optional[int] = None) -> tuple:
 def _lazy_preview_columns(frame, rows: Optional[int]) -> tuple:
     facts = lazy_tables.facts(frame)
     meta = lazy_tables.plain_meta(frame)
-    wanted = limits.LAZY_PREVIEW_ROWS if rows is None else min(max(rows, 0), limits.PREVIEW_MAX_ROWS)
+    wanted = (
+        limits.LAZY_PREVIEW_ROWS if rows is None else min(max(rows, 0), limits.PREVIEW_MAX_ROWS)
+    )
     shown = plain_table(lazy_tables.first_rows(frame, wanted)).iloc[:, : limits.PREVIEW_MAX_COLUMNS]
     outline = {
         "columns": [shortened(column_name(name)) for name in shown.columns],

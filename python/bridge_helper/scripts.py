@@ -63,7 +63,9 @@ def script_run(before: state.Table, code: str) -> RunOutcome:
         return _unchanged(
             "Script finished; the data did not change (assign the new table to `df` or `result`)"
         )
-    return RunOutcome(outcome, step_title(code), True, {"status": _finished(outcome), "data_changed": True})
+    return RunOutcome(
+        outcome, step_title(code), True, {"status": _finished(outcome), "data_changed": True}
+    )
 
 
 def answer_run(before: state.Table, code: str) -> RunOutcome:
@@ -94,7 +96,11 @@ def answer_run(before: state.Table, code: str) -> RunOutcome:
 def _same_table(table, before) -> bool:
     # Equal labels, types and values; two lazy tables are equal when their recipes are.
     if lazy_tables.is_lazy(table) or lazy_tables.is_lazy(before):
-        return lazy_tables.is_lazy(table) and lazy_tables.is_lazy(before) and table._name == before._name
+        return (
+            lazy_tables.is_lazy(table)
+            and lazy_tables.is_lazy(before)
+            and table._name == before._name
+        )
     return table.equals(before)
 
 

@@ -165,8 +165,7 @@ AnswerOutcome ModelAnswerSource::answer(const std::string& message, TableKind ta
     const nlohmann::json request = {
         {"model", settings_.model},
         {"messages",
-            nlohmann::json::array(
-                {{{"role", "system"}, {"content", prompt}}, {{"role", "user"}, {"content", message}}})},
+            nlohmann::json::array({{{"role", "system"}, {"content", prompt}}, {{"role", "user"}, {"content", message}}})},
         {"temperature", 0.2},
     };
     const std::string body = request.dump();

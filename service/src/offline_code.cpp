@@ -173,16 +173,23 @@ std::string code_of(const DropColumns& request, const Target& target)
     return counting_columns("df = df.drop(columns=" + list_code(request.columns) + ")", target.language);
 }
 
-std::string code_of(const RenameColumn& request, const Target&)
+std::string code_of(const RenameColumn& request, const Target& target)
 {
-    return "df = df.rename(columns={" + python_string_literal(request.from) + ": " + python_string_literal(request.to) +
-        "}, errors=\"raise\")";
+    const std::string from = python_string_literal(request.from);
+    const std::string to = python_string_literal(request.to);
+    // Dask renames without pandas' check that the column is there: the code checks it first.
+    if (target.dask())
+        return "if " + from + " not in df.columns:\n    raise KeyError(" + from + ")\ndf = df.rename(columns={" + from +
+            ": " + to + "})";
+    return "df = df.rename(columns={" + from + ": " + to + "}, errors=\"raise\")";
 }
 
 std::string code_of(const FillMissing& request, const Target& target)
 {
     const Language language = target.language;
-    std::string code = "missing_before = int(df.isna().sum().sum())\n";
+    // Dask computes an aggregate when asked: int() of one it cannot.
+    const std::string missing = "int(df.isna().sum().sum()" + target.computed() + ")";
+    std::string code = "missing_before = " + missing + "\n";
     if (!request.column) {
         code += "df = df.fillna(" + value_code(request.value) + ")";
     } else {
@@ -190,8 +197,8 @@ std::string code_of(const FillMissing& request, const Target& target)
         code += "df[" + name + "] = df[" + name + "].fillna(" + value_code(request.value) + ")";
     }
     return code + "\n" +
-        in(language, "result = f\"Cells filled: {missing_before - int(df.isna().sum().sum()):,}.\"",
-            "result = f\"已填充 {missing_before - int(df.isna().sum().sum()):,} 个单元格。\"");
+        in(language, "result = f\"Cells filled: {missing_before - " + missing + ":,}.\"",
+            "result = f\"已填充 {missing_before - " + missing + ":,} 个单元格。\"");
 }
 
 std::string groups_counted(Language language)
@@ -207,9 +214,9 @@ std::string code_of(const GroupBy& request, const Target& target)
         return "df = df.groupby(" + by + ", dropna=False)[" + of + "].count().reset_index()\n" +
             groups_counted(target.language);
     // Cells that are not numbers would make pandas join texts or fail; they count as missing.
-    return "values = " + target.to_numeric() + "(df[" + of + "], errors=\"coerce\")\n" +
-        "df = values.groupby(df[" + by + "], dropna=False)." + (request.aggregate == Aggregate::sum ? "sum" : "mean") +
-        "().reset_index()\n" + groups_counted(target.language);
+    return "values = " + target.to_numeric() + "(df[" + of + "], errors=\"coerce\")\n" + "df = values.groupby(df[" +
+        by + "], dropna=False)." + (request.aggregate == Aggregate::sum ? "sum" : "mean") + "().reset_index()\n" +
+        groups_counted(target.language);
 }
 
 std::string code_of(const CountRowsBy& request, const Target& target)
@@ -255,20 +262,19 @@ std::string code_of(const ColumnStatistic& request, const Target& target)
         break;
     }
     const bool median = request.statistic == Statistic::median && target.dask();
-    return "result = " + target.to_numeric() + "(df[" + python_string_literal(request.column) + "], errors=\"coerce\")." +
-        method + (median ? "(0.5)" : "()") + target.computed();
+    return "result = " + target.to_numeric() + "(df[" + python_string_literal(request.column) +
+        "], errors=\"coerce\")." + method + (median ? "(0.5)" : "()") + target.computed();
 }
 
 std::string code_of(const CountValues& request, const Target& target)
 {
-    return "result = df[" + python_string_literal(request.column) + "].value_counts(dropna=False)" +
-        target.computed();
+    return "result = df[" + python_string_literal(request.column) + "].value_counts(dropna=False)" + target.computed();
 }
 
 std::string code_of(const ShareOfRows& request, const Target& target)
 {
     const Language language = target.language;
-    return "matching = int((" + condition_of(request.condition, target) + ").sum())\n" +
+    return "matching = int((" + condition_of(request.condition, target) + ").sum()" + target.computed() + ")\n" +
         in(language,
             "result = f\"{matching / len(df):.1%} ({matching:,} of {len(df):,} rows)\" if len(df) else \"no rows\"",
             "result = f\"{matching / len(df):.1%}（{len(df):,} 行中有 {matching:,} 行）\" if len(df) else \"没有数据行\"");
@@ -277,9 +283,9 @@ std::string code_of(const ShareOfRows& request, const Target& target)
 std::string code_of(const ShareOfColumn& request, const Target& target)
 {
     const Language language = target.language;
-    return "part = " + target.to_numeric() + "(df[" + python_string_literal(request.part) + "], errors=\"coerce\").sum()" +
-        target.computed() + "\nwhole = " + target.to_numeric() + "(df[" + python_string_literal(request.whole) +
-        "], errors=\"coerce\").sum()" + target.computed() + "\n" +
+    return "part = " + target.to_numeric() + "(df[" + python_string_literal(request.part) +
+        "], errors=\"coerce\").sum()" + target.computed() + "\nwhole = " + target.to_numeric() + "(df[" +
+        python_string_literal(request.whole) + "], errors=\"coerce\").sum()" + target.computed() + "\n" +
         in(language, "result = f\"{part / whole:.1%}\" if whole else \"the total is 0\"",
             "result = f\"{part / whole:.1%}\" if whole else \"总和为 0\"");
 }
@@ -326,8 +332,8 @@ std::string code_of(const Histogram& request, const Target& target)
         return std::string(kFigure) + "values = pd.to_numeric(df[" + name + "], errors=\"coerce\").dropna()\n" +
             "axes.hist(values, bins=30)\n" + labels + "result = values.describe()";
     // On a Dask table the bins are counted partition by partition and only the counts come here.
-    return std::string(kFigure) + "import dask\nvalues = dd.to_numeric(df[" + name + "], errors=\"coerce\").dropna()\n" +
-        "low, high = dask.compute(values.min(), values.max())\n" +
+    return std::string(kFigure) + "import dask\nvalues = dd.to_numeric(df[" + name +
+        "], errors=\"coerce\").dropna()\n" + "low, high = dask.compute(values.min(), values.max())\n" +
         "edges = np.linspace(low, high, 31) if low < high else np.linspace(low - 0.5, low + 0.5, 31)\n" +
         "counts = values.map_partitions(lambda part: pd.Series(np.histogram(part, bins=edges)[0]), "
         "meta=(None, \"int64\")).compute()\n" +

@@ -12,7 +12,7 @@ import pandas as pd
 import psutil
 import pytest
 
-from conftest import DaskCluster
+from dask_cluster import DaskCluster
 from test_views import _text
 
 ROWS = 4_600_000

@@ -222,9 +222,7 @@ def test_a_cancelled_open_on_the_cluster_leaves_the_table_before(engine, tmp_pat
     assert after["change"] == before["change"] and not after["on_cluster"]
 
 
-def test_the_cluster_says_whether_it_answers_and_how_many_workers_it_has(
-    engine, dask_cluster
-):
+def test_the_cluster_says_whether_it_answers_and_how_many_workers_it_has(engine, dask_cluster):
     from bridge_helper import cluster
 
     status = json.loads(cluster.cluster_status(dask_cluster.address))
@@ -259,7 +257,9 @@ def test_a_worker_killed_during_a_group_by_gives_the_right_answer_or_a_clear_err
     killer.start()
     try:
         _, reply = engine.run_answer(code, described["change"], 20).commit()
-        shown = {row[0]: int(row[1].replace(",", "")) for row in json.loads(reply)["result"]["rows"]}
+        shown = {
+            row[0]: int(row[1].replace(",", "")) for row in json.loads(reply)["result"]["rows"]
+        }
         assert shown == table.groupby("city")["count"].sum().to_dict()
     except Exception as error:  # a clear error is also acceptable; a wrong answer is not
         assert "worker" in str(error).lower(), error
@@ -274,7 +274,7 @@ def test_a_worker_killed_during_a_group_by_gives_the_right_answer_or_a_clear_err
 
 def test_a_stopped_scheduler_gives_a_clear_error_and_the_table_stays(helper, tmp_path):
     from bridge_helper import cluster, history, lazy_tables, state, views
-    from conftest import DaskCluster
+    from dask_cluster import DaskCluster
 
     history.reset()
     state.reset()

@@ -10,6 +10,8 @@ import pytest
 from running_service import SERVICE_BINARY, SOURCE_DIR, RunningService  # noqa: F401 (the tests import these)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+# The program's own tests hold the Dask cluster that the answers for a Dask table run on.
+sys.path.insert(1, os.path.join(SOURCE_DIR, "tests", "python"))
 FIXTURES = os.path.join(SOURCE_DIR, "service", "tests", "fixtures")
 
 
@@ -36,3 +38,15 @@ def helper():
 @pytest.fixture
 def fixture_path():
     return lambda name: os.path.join(FIXTURES, name)
+
+
+@pytest.fixture(scope="module")
+def dask_cluster(tmp_path_factory):
+    """A scheduler with two workers on loopback, for the module's tests."""
+    from dask_cluster import DaskCluster
+
+    cluster = DaskCluster(str(tmp_path_factory.mktemp("dask"))).start()
+    try:
+        yield cluster
+    finally:
+        cluster.stop()

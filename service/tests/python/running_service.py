@@ -72,10 +72,11 @@ class RunningService:
         assert answer["status"] == "verified", answer
         return answer["session"]
 
-    def chat(self, license_key, message):
-        return self.post(
-            "/chat", {"license_key": license_key, "messages": [{"role": "user", "content": message}]}
-        )
+    def chat(self, license_key, message, table=None):
+        body = {"license_key": license_key, "messages": [{"role": "user", "content": message}]}
+        if table is not None:
+            body["table"] = table
+        return self.post("/chat", body)
 
     def stop(self):
         if self.process.poll() is None:
