@@ -42,6 +42,7 @@ struct Description {
     TableView view;
     ViewShape view_shape;
     std::vector<std::size_t> column_widths;
+    bool on_cluster = false;
     bool applied = true;
 };
 
@@ -77,6 +78,7 @@ std::optional<Description> read_description(PyObject* text)
         read.history = std::move(*history);
         read_view(parsed.at("view"), read);
         read.applied = parsed.value("applied", true);
+        read.on_cluster = parsed.value("on_cluster", false);
         return read;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
@@ -96,6 +98,7 @@ Or<DataPreview> read_preview(PyObject* columns)
 TableState state_of(Description described, DataPreview preview)
 {
     preview.rows_in_engine = !preview.columns.empty();
+    preview.on_cluster = described.on_cluster;
     if (preview.rows_in_engine)
         preview.column_widths = std::move(described.column_widths);
     const TableView& view = described.view;

@@ -63,6 +63,8 @@ struct DataPreview {
     std::vector<std::size_t> column_widths;
     // The rows are the first ones of a file still being read; its table follows.
     bool rows_follow = false;
+    // The table is a Dask DataFrame computed on a cluster, not held in this program.
+    bool on_cluster = false;
     // For rows in the engine: its view of the table when that view neither searches nor sorts
     // (its number and rows; number 0 otherwise), whose first rows these are.
     ViewShape view_shape;

@@ -25,11 +25,13 @@ namespace {
 
 // The body the service reads: compact, keys in lexicographic order (the JSON object here is an
 // ordered map), the message exactly as typed.
-std::string request_body(const std::string& license_key, const std::string& message)
+std::string request_body(const std::string& license_key, const std::string& message, bool table_on_cluster)
 {
     nlohmann::json body;
     body["license_key"] = license_key;
     body["messages"] = nlohmann::json::array({{{"role", "user"}, {"content", message}}});
+    if (table_on_cluster)
+        body[std::string(protocol::table_kind_field)] = std::string(protocol::dask_table_kind);
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -86,7 +88,7 @@ struct AbandonOnExit {
 
 } // namespace
 
-framework::Task<AiResponse> send_chat_request(std::string message)
+framework::Task<AiResponse> send_chat_request(std::string message, bool table_on_cluster)
 {
     VELLORA_EXPECT_MAIN_THREAD();
     std::string license_key = shared_settings().peek().license_key;
@@ -95,7 +97,7 @@ framework::Task<AiResponse> send_chat_request(std::string message)
 
     const AbandonOnExit abandon;
     auto posting = framework::run_blocking(
-        [url = service_base_url() + std::string(protocol::chat_path), body = request_body(license_key, message),
+        [url = service_base_url() + std::string(protocol::chat_path), body = request_body(license_key, message, table_on_cluster),
             abandoned = abandon.flag] { return post_json(url, body, kChatTimeLimits, abandoned.get()); });
     HttpOutcome outcome = co_await posting;
     if (outcome.network_error)

@@ -15,7 +15,8 @@ namespace vellora {
 // the shared settings before the body is read. A body past kMaxAnswerBytes is a network error and
 // leaves the counters. Destroying the task while it waits abandons the request: the transfer ends
 // and nothing of its answer is taken. Main thread; one call at a time is the caller's rule, not
-// this function's.
-framework::Task<AiResponse> send_chat_request(std::string message);
+// this function's. `table_on_cluster` tells the service that `df` is a Dask DataFrame (only that,
+// never anything of the table), so its code is written for one.
+framework::Task<AiResponse> send_chat_request(std::string message, bool table_on_cluster = false);
 
 } // namespace vellora

@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 104 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 104> kTable{{
+// A straight scan over 105 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 105> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -53,6 +53,7 @@ constexpr std::array<TranslationEntry, 104> kTable{{
     {"Execution Failed", "执行失败"},
     {"Exporting...", "导出中..."},
     {"more columns", "列未显示"},
+    {"computed on the Dask cluster", "在 Dask 集群上计算"},
     {"Stop", "停止"},
     {"Stopping...", "正在停止..."},
     {"Show more", "显示更多"},

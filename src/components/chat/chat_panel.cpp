@@ -155,7 +155,7 @@ void ChatPanel::send_message()
 framework::Task<void> ChatPanel::request_task(std::string message)
 {
     // Calls with arguments are made first and awaited by name (see run_blocking.h on GCC 12).
-    auto asking = send_chat_request(std::move(message));
+    auto asking = send_chat_request(std::move(message), shared_preview().peek().on_cluster);
     AiResponse reply = co_await std::move(asking);
     waiting_.set(false);
     spawn(reply_task(std::move(reply)));

@@ -388,6 +388,8 @@ Node DataGrid::footer(const DataPreview& preview)
     // The preview carries a bounded number of columns; say how many the table has beyond them.
     if (preview.total_columns && *preview.total_columns > preview.columns.size())
         counts += " · " + std::to_string(*preview.total_columns - preview.columns.size()) + " " + t("more columns");
+    if (preview.on_cluster)
+        counts += " · " + t("computed on the Dask cluster");
     return el("div")
         .cls("p-2 border-t border-slate-200 dark:border-slate-700 bg-slate-50 dark:bg-slate-900 text-xs text-slate-500 dark:text-slate-400 flex justify-between items-center gap-4")
         .children(el("span").text(std::move(counts)), running_works(),
