@@ -10,6 +10,8 @@ its own error text, so messages raised here are written for the user to read.
 """
 
 from . import charts, history, state
+from .cluster import cluster_status, configure_cluster
+from .cluster import stop as stop_cluster
 from .changes import (
     current_table,
     go_to_step,
@@ -37,6 +39,9 @@ from .writers import write_xlsx_natively as _write_xlsx_natively
 from .xlsx_reading import read_xlsx_natively as _read_xlsx_natively
 
 __all__ = [
+    "cluster_status",
+    "configure_cluster",
+    "stop_cluster",
     "current_table",
     "execute_answer",
     "execute_script",

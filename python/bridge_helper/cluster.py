@@ -52,6 +52,20 @@ def use_cluster(address: Optional[str]) -> None:
         _address = address
 
 
+def configure_cluster(address: str, every_file: bool) -> str:
+    """The program's settings: the cluster at `address` ("" for one on this computer), and whether
+    every text file opens there. Answers "" or, for an address that is not one, why; the cluster
+    in use then stays as it was."""
+    from . import lazy_tables
+
+    lazy_tables.set_every_file(every_file)
+    try:
+        use_cluster(address)
+    except ClusterError as error:
+        return str(error)
+    return ""
+
+
 def address() -> Optional[str]:
     """The cluster named by the user; None for one on this computer."""
     return _address
@@ -241,7 +255,9 @@ class LocalCluster:
         }
         scheduler = subprocess.Popen(
             [python, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0"]
-            + ["--no-dashboard", "--no-show", "--scheduler-file", scheduler_file],
+            + ["--no-dashboard", "--no-show", "--scheduler-file", scheduler_file]
+            # Should this program end without stopping it, the cluster ends by itself.
+            + ["--idle-timeout", "3600"],
             **common,
         )
         workers = None
@@ -251,7 +267,8 @@ class LocalCluster:
                 [python, "-m", "distributed.cli.dask_worker", "--scheduler-file", scheduler_file]
                 + ["--nworkers", str(plan["workers"]), "--nthreads", "1"]
                 + ["--memory-limit", str(plan["memory_limit"]), "--no-dashboard"]
-                + ["--host", "127.0.0.1", "--local-directory", os.path.join(folder, "spill")],
+                + ["--host", "127.0.0.1", "--local-directory", os.path.join(folder, "spill")]
+                + ["--death-timeout", "60"],
                 **common,
             )
             cluster = cls(folder, scheduler, workers, address)

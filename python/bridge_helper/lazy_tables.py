@@ -36,8 +36,10 @@ _facts_lock = threading.Lock()
 _facts: "OrderedDict[str, dict]" = OrderedDict()
 _FACTS_KEPT = 64
 
-# Tables larger than this open on the cluster (None: a quarter of the physical memory).
+# Tables larger than this open on the cluster (None: a quarter of the physical memory, or
+# VELLORA_CLUSTER_THRESHOLD_MB when set); every file does when the user asked for that.
 _threshold_bytes: Optional[int] = None
+_every_file = False
 
 
 def is_lazy(frame) -> bool:
@@ -57,6 +59,9 @@ def is_lazy_value(value) -> bool:
 def threshold_bytes() -> int:
     if _threshold_bytes is not None:
         return _threshold_bytes
+    configured = os.environ.get("VELLORA_CLUSTER_THRESHOLD_MB", "").strip()
+    if configured.isdigit():
+        return int(configured) * 1024**2
     try:
         return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 4
     except (ValueError, OSError, AttributeError):
@@ -68,6 +73,17 @@ def set_threshold_bytes(threshold: Optional[int]) -> None:
     quarter of the physical memory."""
     global _threshold_bytes
     _threshold_bytes = None if threshold is None or threshold < 0 else int(threshold)
+
+
+def set_every_file(every_file: bool) -> None:
+    """Whether every text file opens on the cluster, whatever its size."""
+    global _every_file
+    _every_file = bool(every_file)
+
+
+def opens_on_cluster(size: int) -> bool:
+    """Whether a text file of `size` bytes opens on the cluster when nothing else is asked."""
+    return _every_file or size > threshold_bytes()
 
 
 def read_csv(path: str, name: str, arguments: dict, progress: Progress):

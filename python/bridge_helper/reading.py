@@ -188,7 +188,7 @@ def _on_cluster(path: str, place: str) -> bool:
         return True
     if place == PLACE_IN_MEMORY:
         return False
-    return os.path.getsize(path) > lazy_tables.threshold_bytes()
+    return lazy_tables.opens_on_cluster(os.path.getsize(path))
 
 
 def _excel_source(path: str, sheets: tuple, position: int, **arguments) -> dict:

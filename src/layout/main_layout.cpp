@@ -8,6 +8,7 @@
 #include "components/history/undo_buttons.h"
 #include "components/history/undo_shortcuts.h"
 #include "components/scripts/script_library.h"
+#include "components/settings/cluster_placement.h"
 #include "components/settings/settings_modal.h"
 #include "platform/window_shell.h"
 
@@ -134,7 +135,8 @@ std::string pane_width_style(double width)
 Node MainLayout::render()
 {
     const bool resizing = resize_drag_.get().has_value();
-    return framework::fragment(framework::component<SettingsModal>(SettingsModalProps{&settings_visible_}),
+    return framework::fragment(framework::component<ClusterPlacement>(),
+        framework::component<SettingsModal>(SettingsModalProps{&settings_visible_}),
         el("div")
             .cls(resizing
                     ? framework::Str(

@@ -15,6 +15,10 @@ namespace vellora {
 // and chosen to run it.
 enum class ChatCodeRun { at_once, after_review };
 
+// Which files open on the Dask cluster: those larger than the threshold (a quarter of the physical
+// memory), or every one.
+enum class OpenOnCluster { when_larger, always };
+
 // The user's settings and account, in memory. Signed in exactly while `license_key` is non-empty.
 struct AppSettings {
     std::string license_key;
@@ -28,6 +32,10 @@ struct AppSettings {
     // because settings files and the secret store already hold them, and a save must not drop them.
     std::map<std::string, std::string> api_keys;
     ChatCodeRun chat_code_run = ChatCodeRun::at_once;
+    // The Dask cluster that computes large tables ("tcp://host:8786"); empty: one on this computer,
+    // started when first needed.
+    std::string dask_cluster;
+    OpenOnCluster open_on_cluster = OpenOnCluster::when_larger;
 
     bool operator==(const AppSettings&) const = default;
 };

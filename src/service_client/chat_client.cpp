@@ -97,8 +97,10 @@ framework::Task<AiResponse> send_chat_request(std::string message, bool table_on
 
     const AbandonOnExit abandon;
     auto posting = framework::run_blocking(
-        [url = service_base_url() + std::string(protocol::chat_path), body = request_body(license_key, message, table_on_cluster),
-            abandoned = abandon.flag] { return post_json(url, body, kChatTimeLimits, abandoned.get()); });
+        [url = service_base_url() + std::string(protocol::chat_path),
+            body = request_body(license_key, message, table_on_cluster), abandoned = abandon.flag] {
+            return post_json(url, body, kChatTimeLimits, abandoned.get());
+        });
     HttpOutcome outcome = co_await posting;
     if (outcome.network_error)
         co_return error_reply("Network Error: " + *outcome.network_error);

@@ -1,7 +1,7 @@
 #include "storage/settings_file_reader.h"
 
 #include "framework/utf8.h"
-#include "storage/chat_code_run_member.h"
+#include "storage/optional_members.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,13 +49,21 @@ std::optional<Field> field_named(std::string_view name)
     return std::nullopt;
 }
 
+// The members written only when they differ from the default. Unlike the eight, they never reject
+// the file for their value: a value they do not know leaves the default.
+enum class Optional : std::size_t { chat_code_run, dask_cluster, open_on_cluster };
+constexpr std::size_t optional_count = 3;
+constexpr std::array<std::string_view, optional_count> optional_names = {
+    kChatCodeRunMember, kDaskClusterMember, kOpenOnClusterMember};
+
 // Where the value the parser hands over next belongs.
 struct Target {
-    // chat_code_run: a member that, unlike the eight, never rejects the file for its value; a value
-    // it does not know leaves the default.
-    enum class Kind { field, chat_code_run, unknown_member, nowhere };
+    enum class Kind { field, optional_member, unknown_member, nowhere };
     Kind kind = Kind::nowhere;
     Field field = Field::license_key;
+    Optional optional = Optional::chat_code_run;
+    // A value of a kind this member does not take is stepped over, not refused.
+    bool lenient() const { return kind == Kind::unknown_member || kind == Kind::optional_member; }
 };
 
 // Builds the record straight from the parser's events, so each rule is checked where the token
@@ -113,8 +121,8 @@ public:
         const Target target = take_target();
         if (target.kind == Target::Kind::unknown_member)
             return true;
-        if (target.kind == Target::Kind::chat_code_run) {
-            record_.chat_code_run = value == kChatCodeRunAfterReview ? ChatCodeRun::after_review : ChatCodeRun::at_once;
+        if (target.kind == Target::Kind::optional_member) {
+            take_optional(target.optional, std::move(value));
             return true;
         }
         if (target.kind != Target::Kind::field)
@@ -150,7 +158,7 @@ public:
             return true;
         }
         const Target target = take_target();
-        if (target.kind == Target::Kind::unknown_member || target.kind == Target::Kind::chat_code_run) {
+        if (target.lenient()) {
             skipped_depth_ = 1;
             return true;
         }
@@ -180,11 +188,13 @@ public:
             pending_ = Target{Target::Kind::field, *field};
             return true;
         }
-        if (name == kChatCodeRunMember) {
-            if (chat_code_run_seen_)
+        for (std::size_t index = 0; index < optional_count; ++index) {
+            if (optional_names[index] != name)
+                continue;
+            if (optional_seen_[index])
                 return false;
-            chat_code_run_seen_ = true;
-            pending_ = Target{Target::Kind::chat_code_run, Field::license_key};
+            optional_seen_[index] = true;
+            pending_ = Target{Target::Kind::optional_member, Field::license_key, static_cast<Optional>(index)};
             return true;
         }
         if (!unknown_names_.insert(std::move(name)).second)
@@ -219,8 +229,7 @@ public:
             form_ = Form::array;
             return true;
         }
-        const Target::Kind kind = take_target().kind;
-        if (kind == Target::Kind::unknown_member || kind == Target::Kind::chat_code_run) {
+        if (take_target().lenient()) {
             skipped_depth_ = 1;
             return true;
         }
@@ -259,8 +268,7 @@ private:
             return true;
         if (inside_api_keys_)
             return false;
-        const Target::Kind kind = take_target().kind;
-        return kind == Target::Kind::unknown_member || kind == Target::Kind::chat_code_run;
+        return take_target().lenient();
     }
 
     bool number(std::optional<std::uint32_t> value)
@@ -270,7 +278,7 @@ private:
         if (inside_api_keys_)
             return false;
         const Target target = take_target();
-        if (target.kind == Target::Kind::unknown_member || target.kind == Target::Kind::chat_code_run)
+        if (target.lenient())
             return true;
         if (target.kind != Target::Kind::field || !value)
             return false;
@@ -289,13 +297,28 @@ private:
         }
     }
 
+    void take_optional(Optional member, std::string value)
+    {
+        switch (member) {
+        case Optional::chat_code_run:
+            record_.chat_code_run = value == kChatCodeRunAfterReview ? ChatCodeRun::after_review : ChatCodeRun::at_once;
+            return;
+        case Optional::dask_cluster:
+            record_.dask_cluster = std::move(value);
+            return;
+        case Optional::open_on_cluster:
+            record_.open_on_cluster = value == kOpenOnClusterAlways ? OpenOnCluster::always : OpenOnCluster::when_larger;
+            return;
+        }
+    }
+
     AppSettings record_;
     Form form_ = Form::none;
     bool complete_ = false;
     Target pending_;
     std::size_t next_array_index_ = 0;
     std::bitset<field_count> seen_;
-    bool chat_code_run_seen_ = false;
+    std::bitset<optional_count> optional_seen_;
     std::set<std::string> unknown_names_;
     bool inside_api_keys_ = false;
     std::string pending_api_key_;

@@ -1,7 +1,7 @@
 #include "storage/settings_file_writer.h"
 
 #include "framework/utf8.h"
-#include "storage/chat_code_run_member.h"
+#include "storage/optional_members.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +50,10 @@ std::optional<std::string> write_settings_text(const AppSettings& settings)
     // eight members it has always been.
     if (settings.chat_code_run == ChatCodeRun::after_review)
         record[kChatCodeRunMember] = kChatCodeRunAfterReview;
+    if (!settings.dask_cluster.empty())
+        record[kDaskClusterMember] = settings.dask_cluster;
+    if (settings.open_on_cluster == OpenOnCluster::always)
+        record[kOpenOnClusterMember] = kOpenOnClusterAlways;
     return record.dump(2, ' ', /*ensure_ascii=*/false);
 }
 

@@ -7,8 +7,8 @@ namespace vellora {
 
 namespace {
 
-// A straight scan over 105 rows costs less than hashing the key, and keeps first-match order.
-constexpr std::array<TranslationEntry, 105> kTable{{
+// A straight scan over 115 rows costs less than hashing the key, and keeps first-match order.
+constexpr std::array<TranslationEntry, 115> kTable{{
     {"Settings", "设置"},
     {"Language", "语言"},
     {"Close", "关闭"},
@@ -54,6 +54,16 @@ constexpr std::array<TranslationEntry, 105> kTable{{
     {"Exporting...", "导出中..."},
     {"more columns", "列未显示"},
     {"computed on the Dask cluster", "在 Dask 集群上计算"},
+    {"Compute large tables on:", "大表格的计算位置："},
+    {"this computer", "本机"},
+    {"a Dask cluster at", "Dask 集群，地址"},
+    {"Dask cluster address", "Dask 集群地址"},
+    {"Open on the cluster:", "在集群上打开："},
+    {"files larger than a quarter of the memory", "大于内存四分之一的文件"},
+    {"every file", "所有文件"},
+    {"Asking the cluster...", "正在询问集群..."},
+    {"The cluster at {address} answers: {workers} workers.", "{address} 的集群已响应：{workers} 个工作进程。"},
+    {"Check the cluster", "检查集群"},
     {"Stop", "停止"},
     {"Stopping...", "正在停止..."},
     {"Show more", "显示更多"},

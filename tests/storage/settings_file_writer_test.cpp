@@ -101,6 +101,23 @@ TEST(SettingsFileWriter, TheChatCodeChoiceFollowsTheEightMembersOnlyWhenCodeWait
     EXPECT_EQ(read_settings_text(*written), settings);
 }
 
+TEST(SettingsFileWriter, TheClusterMembersAreWrittenOnlyWhenSet)
+{
+    AppSettings settings;
+    const auto plain = write_settings_text(settings);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->find("dask_cluster"), std::string::npos);
+    EXPECT_EQ(plain->find("open_on_cluster"), std::string::npos);
+
+    settings.dask_cluster = "tcp://10.0.0.5:8786";
+    settings.open_on_cluster = OpenOnCluster::always;
+    const auto written = write_settings_text(settings);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->ends_with("  \"dask_cluster\": \"tcp://10.0.0.5:8786\",\n  \"open_on_cluster\": \"always\"\n}"))
+        << *written;
+    EXPECT_EQ(read_settings_text(*written), settings);
+}
+
 TEST(SettingsFileWriter, ReadsBackWhatItWrote)
 {
     AppSettings empty_texts;

@@ -247,6 +247,25 @@ TEST_F(SettingsLoad, TheChatCodeChoiceFallsBackToAtOnceWithoutLosingTheRestOfThe
     });
 }
 
+TEST_F(SettingsLoad, TheClusterMembersAreReadWhenThereAndLeaveTheDefaultOtherwise)
+{
+    const auto named = changed([](AppSettings& s) { s.dask_cluster = "tcp://10.0.0.5:8786"; });
+    const auto always = changed([](AppSettings& s) { s.open_on_cluster = OpenOnCluster::always; });
+    auto member = [](const char* name, const std::string& value) {
+        return object_text(with(all_members(), name, value));
+    };
+    expect_loads({
+        {"a file without them", object_text(all_members()), all_members_record()},
+        {"a named cluster", member("dask_cluster", R"("tcp://10.0.0.5:8786")"), named},
+        {"a cluster named by a number", member("dask_cluster", "8786"), all_members_record()},
+        {"every file on the cluster", member("open_on_cluster", R"("always")"), always},
+        {"a value it does not know", member("open_on_cluster", R"("sometimes")"), all_members_record()},
+        {"the cluster twice",
+            object_text(plus(with(all_members(), "dask_cluster", R"("tcp://a:1")"), "dask_cluster", R"("tcp://b:1")")),
+            std::nullopt},
+    });
+}
+
 TEST_F(SettingsLoad, OnlyWellFormedUtf8WithoutAByteOrderMarkIsRead)
 {
     auto email = [](const std::string& value) { return object_text(with(all_members(), "email", value)); };

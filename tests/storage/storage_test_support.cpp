@@ -35,7 +35,8 @@ void PrintTo(const AppSettings& settings, std::ostream* out)
          << ", daily_requests_limit: " << settings.daily_requests_limit << ", language: "
          << testing::PrintToString(settings.language) << ", api_keys: " << testing::PrintToString(settings.api_keys)
          << ", chat_code_run: " << (settings.chat_code_run == ChatCodeRun::after_review ? "after_review" : "at_once")
-         << "}";
+         << ", dask_cluster: " << testing::PrintToString(settings.dask_cluster) << ", open_on_cluster: "
+         << (settings.open_on_cluster == OpenOnCluster::always ? "always" : "when_larger") << "}";
 }
 
 } // namespace vellora

@@ -2,6 +2,7 @@
 
 #include "app_state/shared_state.h"
 #include "app_state/translation.h"
+#include "components/settings/compute_card.h"
 #include "components/settings/dialog_field.h"
 #include "components/settings/sign_in_form.h"
 #include "storage/settings_store.h"
@@ -43,7 +44,10 @@ Node SettingsModal::render()
                                 .text("✕")),
                     el("div")
                         .cls("p-8 overflow-y-auto flex-1")
-                        .child(el("div").cls("space-y-6").children(language_card(), account_card(), chat_code_card())),
+                        .child(el("div")
+                                   .cls("space-y-6")
+                                   .children(language_card(), account_card(), chat_code_card(),
+                                       framework::component<ComputeCard>())),
                     el("div")
                         .cls("p-6 border-t border-slate-100 dark:border-slate-700 bg-slate-50/80 dark:bg-slate-900/50 flex justify-end gap-3 backdrop-blur-sm")
                         .child(
