@@ -14,6 +14,8 @@ apt_packages=(
   # embedded Python with the data stack
   libpython3.11-dev python3-pandas python3-openpyxl python3-xlrd python3-xlsxwriter python3-matplotlib
   python3-charset-normalizer python3-pytest python3-xlwt
+  # tables larger than memory: Dask and its distributed scheduler and workers
+  python3-dask python3-distributed python3-psutil
   # charts saved as PNG: GdkPixbuf's SVG loader
   librsvg2-common
   # native .xlsx reading and writing; LibreOffice saves test workbooks

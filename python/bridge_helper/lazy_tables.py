@@ -87,27 +87,26 @@ def opens_on_cluster(size: int) -> bool:
 
 
 def read_csv(path: str, name: str, arguments: dict, progress: Progress):
-    """The text file at `path` as a Dask DataFrame read with pandas' `arguments`, and its facts,
-    worked out on the cluster with progress in bytes read."""
+    """The text file at `path` as a Dask DataFrame read with pandas' `arguments`, worked out on the
+    cluster with progress in bytes read (see `facts`), and the keyword arguments of dd.read_csv
+    that give it."""
     import dask.dataframe as dd
 
-    client = cluster.client()
-    del client
     # UTF-16 cannot be cut into blocks at line-feed bytes: such a file is one partition.
     blocksize = None if arguments.get("encoding") == "utf-16" else BLOCK_BYTES
+    # Integers read as floats: a later block may hold a missing value the first one did not.
+    keywords = {
+        "blocksize": blocksize,
+        "sample": limits.ENCODING_SAMPLE_BYTES * 4,
+        "assume_missing": True,
+        **arguments,
+    }
     try:
-        frame = dd.read_csv(
-            path,
-            blocksize=blocksize,
-            sample=limits.ENCODING_SAMPLE_BYTES * 4,
-            assume_missing=True,
-            **arguments,
-        )
+        frame = dd.read_csv(path, **keywords)
     except Exception as error:
         raise ValueError(f"'{name}' could not be read as CSV: {_first_line(error)}") from None
-    size = os.path.getsize(path)
-    facts(frame, progress, total_bytes=size, name=name)
-    return frame
+    facts(frame, progress, total_bytes=os.path.getsize(path), name=name)
+    return frame, keywords
 
 
 def facts(frame, progress: Progress = Progress(), total_bytes: int = 0, name: str = "") -> dict:

@@ -175,8 +175,8 @@ def read_table(
         raise ValueError(f"'{name}' is not a workbook and has no sheet '{sheet}'")
     if _on_cluster(path, place):
         arguments = csv_arguments(name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES)
-        frame = lazy_tables.read_csv(path, name, arguments, progress)
-        return Loaded(frame, source={"reader": "dask_csv", "path": path, **arguments})
+        frame, keywords = lazy_tables.read_csv(path, name, arguments, progress)
+        return Loaded(frame, source={"reader": "dask_csv", "path": path, **keywords})
     frame, arguments = read_csv(
         path, name, head, complete=len(head) < limits.ENCODING_SAMPLE_BYTES, progress=progress
     )

@@ -31,7 +31,7 @@ _PREAMBLE = '''\
 # the result goes, by default beside SOURCE with "_result.csv" in place of its extension. An
 # OUTPUT ending in .xlsx is written as an Excel workbook, one ending in .pkl as a pandas pickle
 # (which keeps every column's type), anything else as CSV in UTF-8. Needs Python 3 with pandas.
-
+{dask_usage}
 import builtins
 import os
 import sys
@@ -41,7 +41,7 @@ os.environ.setdefault("MPLBACKEND", "Agg")
 
 import numpy as np
 import pandas as pd
-
+{dask_imports}
 SOURCE = {source!r}
 
 
@@ -52,19 +52,19 @@ def run_step(df, code, name, result_is_table):
         "__builtins__": builtins,
         "df": df.copy(),
         "pd": pd,
-        "np": np,
+        "np": np,{dask_namespace}
     }}
     exec(compile(code, name, "exec"), namespace)
     result = namespace.get("result")
-    if result_is_table and isinstance(result, (pd.DataFrame, pd.Series)):
+    if result_is_table and isinstance(result, TABLES + SERIES):
         table = result
     elif "df" in namespace:
         table = namespace["df"]
     else:
         raise NameError(name + " removed `df`")
-    if isinstance(table, pd.Series):
+    if isinstance(table, SERIES):
         table = table.to_frame(name=table.name if table.name is not None else "value")
-    if not isinstance(table, pd.DataFrame):
+    if not isinstance(table, TABLES):
         raise TypeError(name + " left `df` as " + type(table).__name__ + ", not a table")
     return table
 
@@ -79,7 +79,7 @@ def shown_table(frame):
 
 
 def write_result(frame, output):
-    extension = os.path.splitext(output)[1].lower()
+    extension = os.path.splitext(output)[1].lower(){dask_write}
     if extension == ".pkl":
         frame.to_pickle(output)
     elif extension == ".xlsx":
@@ -88,12 +88,60 @@ def write_result(frame, output):
         shown_table(frame).to_csv(output, index=False, encoding="utf-8-sig")
 
 
-source = sys.argv[1] if len(sys.argv) > 1 else SOURCE
-if len(sys.argv) > 2:
-    output = sys.argv[2]
+arguments = sys.argv[1:]{dask_arguments}
+source = arguments[0] if arguments else SOURCE
+if len(arguments) > 1:
+    output = arguments[1]
 else:
     output = os.path.splitext(source)[0] + "_result.csv"
 '''
+
+# A table computed on a Dask cluster is made again with Dask: on the cluster named with --cluster,
+# or else on this computer.
+_DASK_USAGE = """#
+# The table was computed on a Dask cluster, and the script makes it again with Dask (Python 3 with
+# dask and distributed): on the cluster at ADDRESS with --cluster ADDRESS (for example
+# --cluster tcp://192.168.1.20:8786; its workers must be able to read SOURCE), or else on this
+# computer.
+"""
+
+_DASK_IMPORTS = """import dask
+import dask.dataframe as dd
+
+TABLES = (pd.DataFrame, dd.DataFrame)
+SERIES = (pd.Series, dd.Series)
+"""
+
+_PANDAS_IMPORTS = """
+TABLES = (pd.DataFrame,)
+SERIES = (pd.Series,)
+"""
+
+_DASK_NAMESPACE = """
+        "dd": dd,"""
+
+_DASK_WRITE = """
+    if isinstance(frame, dd.DataFrame):
+        # As the grid shows it: float columns whose values are all whole are integers.
+        floats = [name for name, kind in frame.dtypes.items() if kind.kind == "f"]
+        whole = dask.compute(*[((frame[name] % 1 == 0) | frame[name].isna()).all() for name in floats])
+        for name, is_whole in zip(floats, whole):
+            if is_whole:
+                frame[name] = frame[name].astype("Int64")
+        if extension not in (".xlsx", ".pkl"):
+            # A partition at a time, so no more than one is ever here.
+            with open(output, "w", encoding="utf-8-sig", newline="") as file:
+                for number, part in enumerate(frame.to_delayed()):
+                    shown_table(part.compute()).to_csv(file, index=False, header=number == 0)
+            return
+        frame = frame.compute()"""
+
+_DASK_ARGUMENTS = """
+if arguments[:1] == ["--cluster"] and len(arguments) > 1:
+    from distributed import Client
+
+    client = Client(arguments[1])
+    arguments = arguments[2:]"""
 
 _SKIPPED_WARNING = """
 print(
@@ -121,12 +169,22 @@ def steps_script_text(script_name: str = "steps.py", saved_at: Optional[float] =
     load, rest = steps[start], steps[start + 1 :]
     source = dict(load.source)
     reader, path = source.pop("reader"), source.pop("path")
+    on_dask = reader == "dask_csv"
     lines = [
         "# Saved by {} on {}.".format(
             PROGRAM, _local_time(saved_at if saved_at is not None else time.time())
         ),
         "# The file read: {}.".format(_comment_text(readable(os.path.basename(path)))),
-        _PREAMBLE.format(program=PROGRAM, script_name=_comment_text(script_name), source=path),
+        _PREAMBLE.format(
+            program=PROGRAM,
+            script_name=_comment_text(script_name),
+            source=path,
+            dask_imports=_DASK_IMPORTS if on_dask else _PANDAS_IMPORTS,
+            dask_namespace=_DASK_NAMESPACE if on_dask else "",
+            dask_write=_DASK_WRITE if on_dask else "",
+            dask_arguments=_DASK_ARGUMENTS if on_dask else "",
+            dask_usage=_DASK_USAGE if on_dask else "",
+        ),
         _step_comment("Opened " + load.title, load.ran_at),
         "df = {}(source{})".format(_reader_call(reader), _keyword_arguments(source)),
     ]
@@ -183,7 +241,7 @@ def save_steps_script(path: str) -> str:
 
 
 def _reader_call(reader: str) -> str:
-    return {"csv": "pd.read_csv", "excel": "pd.read_excel"}[reader]
+    return {"csv": "pd.read_csv", "excel": "pd.read_excel", "dask_csv": "dd.read_csv"}[reader]
 
 
 def _keyword_arguments(arguments: dict) -> str:

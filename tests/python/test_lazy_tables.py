@@ -297,3 +297,37 @@ def test_a_stopped_scheduler_gives_a_clear_error_and_the_table_stays(helper, tmp
         own.stop()
         cluster.use_cluster(None)
         lazy_tables.BLOCK_BYTES = 32 * 1024**2
+
+
+@pytest.mark.parametrize("on_named_cluster", [True, False])
+def test_the_steps_script_replays_a_lazy_table_with_dask(
+    engine, tmp_path, dask_cluster, on_named_cluster
+):
+    import subprocess
+    import sys
+
+    path = tmp_path / "sales.csv"
+    sample_table().to_csv(path, index=False)
+    described, _ = open_file(engine, path, "cluster")
+    for code in (
+        "df = df[dd.to_numeric(df['amount'], errors='coerce') > 20]",
+        "df = df.assign(double=df['count'] * 2)",
+    ):
+        described = json.loads(engine.run_answer(code, described["change"], 20).commit()[0])
+        assert described["applied"], code
+    exported = tmp_path / "grid.csv"
+    engine.save_current_data(str(exported))
+    script = tmp_path / "steps.py"
+    assert json.loads(engine.save_steps_script(str(script)))["saved"]
+    text = script.read_text(encoding="utf-8")
+    assert "dd.read_csv(source" in text and "--cluster" in text
+    replayed = tmp_path / "replayed.csv"
+    cluster = ["--cluster", dask_cluster.address] if on_named_cluster else []
+    done = subprocess.run(
+        [sys.executable, str(script), *cluster, str(path), str(replayed)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    assert replayed.read_bytes() == exported.read_bytes()

@@ -7,7 +7,11 @@ import sys
 
 import pytest
 
-from running_service import SERVICE_BINARY, SOURCE_DIR, RunningService  # noqa: F401 (the tests import these)
+from running_service import (
+    SERVICE_BINARY,
+    SOURCE_DIR,
+    RunningService,
+)  # noqa: F401 (the tests import these)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 # The program's own tests hold the Dask cluster that the answers for a Dask table run on.
@@ -17,14 +21,18 @@ FIXTURES = os.path.join(SOURCE_DIR, "service", "tests", "fixtures")
 
 @pytest.fixture(scope="module")
 def service(tmp_path_factory):
-    running = RunningService(tmp_path_factory.mktemp("service-data"), "--daily-limit", "starter=1000")
+    running = RunningService(
+        tmp_path_factory.mktemp("service-data"), "--daily-limit", "starter=1000"
+    )
     yield running
     running.stop()
 
 
 @pytest.fixture(scope="module")
 def license_key(service):
-    return service.sign_in("analyst@example.com", "poll_31415926535897932384626433832795028841")["license_key"]
+    return service.sign_in("analyst@example.com", "poll_31415926535897932384626433832795028841")[
+        "license_key"
+    ]
 
 
 @pytest.fixture

@@ -13,8 +13,12 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-SERVICE_BINARY = os.environ.get("VELLORA_SERVICE_BINARY", os.path.join(SOURCE_DIR, "build", "vellora-service"))
+SOURCE_DIR = os.path.dirname(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+)
+SERVICE_BINARY = os.environ.get(
+    "VELLORA_SERVICE_BINARY", os.path.join(SOURCE_DIR, "build", "vellora-service")
+)
 
 
 class RunningService:
@@ -65,7 +69,9 @@ class RunningService:
         with urllib.request.urlopen(link, timeout=10) as page:
             assert "Confirm sign-in" in page.read().decode()
         token = urllib.parse.parse_qs(urllib.parse.urlparse(link).query)["token"][0]
-        status, _, page = self.post("/auth/link", "token=" + token, "application/x-www-form-urlencoded")
+        status, _, page = self.post(
+            "/auth/link", "token=" + token, "application/x-www-form-urlencoded"
+        )
         assert status == 200 and "Signed in — return to Vellora" in page
         status, _, body = self.post("/auth/poll-status", {"poll_id": poll_id})
         answer = json.loads(body)

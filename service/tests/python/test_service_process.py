@@ -18,8 +18,12 @@ def test_help_lists_the_options_and_exits_cleanly():
 
 
 def test_a_bad_option_is_refused_with_a_reason(tmp_path):
-    result = subprocess.run([SERVICE_BINARY, "--listen", "nowhere", "--data", str(tmp_path)],
-                            capture_output=True, text=True, timeout=10)
+    result = subprocess.run(
+        [SERVICE_BINARY, "--listen", "nowhere", "--data", str(tmp_path)],
+        capture_output=True,
+        text=True,
+        timeout=10,
+    )
     assert result.returncode == 2
     assert "--listen takes HOST:PORT" in result.stderr
 
@@ -28,8 +32,12 @@ def test_a_taken_port_is_reported(tmp_path):
     first = RunningService(tmp_path / "a")
     try:
         port = first.url.rsplit(":", 1)[1]
-        result = subprocess.run([SERVICE_BINARY, "--listen", "127.0.0.1:" + port, "--data", str(tmp_path / "b")],
-                                capture_output=True, text=True, timeout=10)
+        result = subprocess.run(
+            [SERVICE_BINARY, "--listen", "127.0.0.1:" + port, "--data", str(tmp_path / "b")],
+            capture_output=True,
+            text=True,
+            timeout=10,
+        )
         assert result.returncode == 1
         assert "cannot listen on 127.0.0.1:" + port in result.stderr
     finally:
