@@ -23,6 +23,8 @@ import threading
 import time
 from typing import Optional
 
+from .cluster_messages import message
+
 # How long the program waits for a cluster to answer before it says the cluster does not.
 CONNECT_TIMEOUT_SECONDS = 10
 # How long a local cluster may take to start (the scheduler, then every worker).
@@ -52,12 +54,13 @@ def use_cluster(address: Optional[str]) -> None:
         _address = address
 
 
-def configure_cluster(address: str, every_file: bool) -> str:
-    """The program's settings: the cluster at `address` ("" for one on this computer), and whether
-    every text file opens there. Answers "" or, for an address that is not one, why; the cluster
-    in use then stays as it was."""
-    from . import lazy_tables
+def configure_cluster(address: str, every_file: bool, language: str = "en") -> str:
+    """The program's settings: the cluster at `address` ("" for one on this computer), whether
+    every text file opens there, and the interface language of the cluster's messages. Answers ""
+    or, for an address that is not one, why; the cluster in use then stays as it was."""
+    from . import cluster_messages, lazy_tables
 
+    cluster_messages.set_language(language)
     lazy_tables.set_every_file(every_file)
     try:
         use_cluster(address)
@@ -163,15 +166,12 @@ def _check_address(address: str) -> None:
     scheme, separator, rest = address.partition("://")
     host, _, port = rest.rpartition(":")
     if separator != "://" or scheme not in ("tcp", "tls") or not host or not port.isdigit():
-        raise ClusterError(
-            f"'{address}' is not a cluster address: write it as tcp://host:port, "
-            "for example tcp://192.168.1.20:8786"
-        )
+        raise ClusterError(message("not_an_address", address=address))
 
 
 def _unreachable(address: str, error: BaseException) -> str:
     detail = str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
-    return f"The Dask cluster at {address} does not answer: {detail}"
+    return message("unreachable", address=address, detail=detail)
 
 
 def by_value(function):
@@ -326,11 +326,7 @@ def _start_failure(what: str, folder: str) -> str:
         last = lines[-1] if lines else ""
     except OSError:
         last = ""
-    return (
-        "A Dask cluster could not be started on this computer: "
-        + what
-        + (f" ({last})" if last else "")
-    )
+    return message("not_started", detail=what + (f" ({last})" if last else ""))
 
 
 def _end(process) -> None:

@@ -20,6 +20,7 @@ import pandas as pd
 
 from . import cluster, limits, worker_tasks
 from .cluster import by_value
+from .cluster_messages import message
 from .progress import Progress
 
 # A text file is read in blocks of this many bytes, one partition each: a window of the grid
@@ -217,10 +218,7 @@ def refuse_whole_table_pull(frame, code: str) -> None:
         return
     rows = int(found["starts"][-1])
     raise ValueError(
-        f"`{pull}` would bring the whole table ({rows:,} rows, about "
-        f"{found['bytes'] / 1024**3:.1f} GB) from the cluster into Vellora, more than it holds "
-        "in memory; compute an aggregate instead (a count, a sum, a group-by) or keep working "
-        "on `df` without .compute()"
+        message("whole_table", code=pull, rows=rows, gigabytes=found["bytes"] / 1024**3)
     )
 
 
@@ -282,22 +280,13 @@ def cluster_failure(error: BaseException, name: str = "") -> Exception:
     if isinstance(error, cluster.ClusterError):
         return error
     if kind == "KilledWorker":
-        return cluster.ClusterError(
-            "A Dask worker ended while computing (it may have run out of memory); "
-            "the table shown is unchanged"
-        )
+        return cluster.ClusterError(message("worker_ended"))
     if isinstance(error, FileNotFoundError) and name:
-        return cluster.ClusterError(
-            f"The cluster's workers cannot read '{name}': on a cluster of other computers, "
-            "open the file from a folder they share"
-        )
+        return cluster.ClusterError(message("cannot_read", name=name))
     if kind in ("CommClosedError", "TimeoutError", "CancelledError") or isinstance(
         error, (OSError, TimeoutError)
     ):
-        return cluster.ClusterError(
-            f"The Dask cluster stopped answering ({_first_line(error)}); "
-            "the table shown is unchanged"
-        )
+        return cluster.ClusterError(message("stopped_answering", detail=_first_line(error)))
     return error if isinstance(error, Exception) else RuntimeError(_first_line(error))
 
 

@@ -18,18 +18,32 @@ using python_support::Reference;
 
 namespace {
 
-// Calls the module's `name` with one text and a flag (when `flag` is given), answering its text.
-std::string text_call(const char* name, const std::string& text, const bool* flag)
+Reference python_value(const std::string& text) { return python_text(text, false); }
+Reference python_value(bool flag) { return Reference(PyBool_FromLong(flag ? 1 : 0)); }
+
+// Calls the module's `name` with `values` (texts and flags), answering its text.
+template <class... Values>
+std::string text_call(const char* name, const Values&... values)
 {
     auto function = helper_function(name);
     if (auto* failure = std::get_if<Failure>(&function))
         return failure->text;
-    Reference argument(python_text(text, false));
-    Reference flag_value(flag ? PyBool_FromLong(*flag ? 1 : 0) : nullptr);
-    Reference arguments(!argument ? nullptr
-            : flag                ? PyTuple_Pack(2, argument.get(), flag_value.get())
-                                  : PyTuple_Pack(1, argument.get()));
-    Reference answer(arguments ? PyObject_Call(std::get<Reference>(function).get(), arguments.get(), nullptr) : nullptr);
+    Reference arguments(PyTuple_New(sizeof...(Values)));
+    Py_ssize_t position = 0;
+    bool made = arguments != nullptr;
+    // Each value's reference goes to the tuple (PyTuple_SET_ITEM takes it over).
+    ((made = made &&
+             [&] {
+                 Reference value = python_value(values);
+                 if (!value)
+                     return false;
+                 PyTuple_SET_ITEM(arguments.get(), position++, value.release());
+                 return true;
+             }()),
+        ...);
+    if (!made)
+        return call_failure().text;
+    Reference answer(PyObject_Call(std::get<Reference>(function).get(), arguments.get(), nullptr));
     if (!answer)
         return call_failure().text;
     const auto answered = utf8_of(answer.get());
@@ -56,15 +70,15 @@ ClusterStatus read_status(const std::string& json)
 
 namespace blocking {
 
-std::string configure_cluster(const std::string& address, bool every_file)
+std::string configure_cluster(const std::string& address, bool every_file, const std::string& language)
 {
-    return with_interpreter(
-        [&] { return text_call("configure_cluster", address, &every_file); }, [](std::string text) { return text; });
+    return with_interpreter([&] { return text_call("configure_cluster", address, every_file, language); },
+        [](std::string text) { return text; });
 }
 
 ClusterStatus cluster_status(const std::string& address)
 {
-    return with_interpreter([&] { return read_status(text_call("cluster_status", address, nullptr)); },
+    return with_interpreter([&] { return read_status(text_call("cluster_status", address)); },
         [](std::string text) {
             return ClusterStatus{false, {}, 0, 0, std::move(text)};
         });
@@ -89,10 +103,11 @@ void stop_cluster()
 
 } // namespace blocking
 
-framework::Task<std::string> configure_cluster(std::string address, bool every_file)
+framework::Task<std::string> configure_cluster(std::string address, bool every_file, std::string language)
 {
-    auto call = framework::run_blocking(
-        [address = std::move(address), every_file] { return blocking::configure_cluster(address, every_file); });
+    auto call = framework::run_blocking([address = std::move(address), every_file, language = std::move(language)] {
+        return blocking::configure_cluster(address, every_file, language);
+    });
     co_return co_await call;
 }
 

@@ -23,9 +23,10 @@ struct ClusterStatus {
 namespace blocking {
 
 // Computes large tables on the cluster at `address` from now on (empty: one on this computer,
-// started when first needed), and opens every text file there when `every_file`. Answers why
-// not, for an address that is not one (empty when taken).
-std::string configure_cluster(const std::string& address, bool every_file);
+// started when first needed), opens every text file there when `every_file`, and words the
+// cluster's messages in `language` ("en" or "zh"). Answers why not, for an address that is not
+// one (empty when taken).
+std::string configure_cluster(const std::string& address, bool every_file, const std::string& language);
 
 // Asks the cluster at `address` (empty: the one in use, starting it on this computer if need be).
 ClusterStatus cluster_status(const std::string& address);
@@ -35,7 +36,7 @@ void stop_cluster();
 
 } // namespace blocking
 
-framework::Task<std::string> configure_cluster(std::string address, bool every_file);
+framework::Task<std::string> configure_cluster(std::string address, bool every_file, std::string language);
 framework::Task<ClusterStatus> cluster_status(std::string address);
 
 } // namespace vellora

@@ -9,7 +9,14 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from test_answers import SETTINGS, ask_and_wait, bar_heights, service, signed_in, svg_of  # noqa: F401
+from test_answers import (
+    SETTINGS,
+    ask_and_wait,
+    bar_heights,
+    service,
+    signed_in,
+    svg_of,
+)  # noqa: F401
 from vellora_app import VelloraApp
 from vellora_page import DialogQueue, Page, write_settings
 

@@ -232,6 +232,10 @@ def test_the_cluster_says_whether_it_answers_and_how_many_workers_it_has(engine,
     assert "does not answer" in unreachable["error"]
     with pytest.raises(cluster.ClusterError, match="not a cluster address"):
         cluster.use_cluster("127.0.0.1:8786")
+    # In Chinese once the interface speaks it; the address in use stays.
+    assert "不是集群地址" in cluster.configure_cluster("127.0.0.1:8786", False, "zh")
+    assert "没有响应" in json.loads(cluster.cluster_status("tcp://127.0.0.1:9"))["error"]
+    assert cluster.configure_cluster(dask_cluster.address, False, "en") == ""
 
 
 def test_a_worker_killed_during_a_group_by_gives_the_right_answer_or_a_clear_error(

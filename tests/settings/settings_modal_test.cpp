@@ -235,6 +235,46 @@ TEST_F(Dialog, WhenChatCodeRunsIsSavedAsSoonAsItIsChosen)
     current_language().set("en");
 }
 
+TEST_F(Dialog, WhereLargeTablesAreComputedIsSavedAsSoonAsItIsChosen)
+{
+    auto by_id = [this](std::string_view id) {
+        return ui.find([id](const framework::MountedNode& node) {
+            const auto* test_id = node.attribute("data-testid");
+            return test_id && test_id->view() == id;
+        });
+    };
+    auto fire = [&](std::string_view id, const char* event, std::string value) {
+        testing_support::EventDetails details;
+        details.value = std::move(value);
+        ui.fire(*by_id(id), event, details);
+        executor().run_until_idle();
+    };
+    EXPECT_TRUE(ui.by_text("Compute large tables on:", "div"));
+    EXPECT_TRUE(selected("local"));
+    EXPECT_FALSE(by_id("cluster-address")) << "no address to write for this computer";
+
+    fire("open-on-cluster", "change", "always");
+    auto file = settings_file();
+    ASSERT_TRUE(file.is_object());
+    EXPECT_EQ(file["open_on_cluster"], "always");
+    EXPECT_FALSE(file.contains("dask_cluster"));
+
+    fire("compute-on", "change", "cluster");
+    ASSERT_TRUE(by_id("cluster-address")) << "choosing a cluster asks for its address";
+    EXPECT_FALSE(settings_file().contains("dask_cluster")) << "nothing named yet, nothing saved";
+
+    fire("compute-on", "change", "local");
+    EXPECT_FALSE(by_id("cluster-address"));
+    fire("open-on-cluster", "change", "larger");
+    EXPECT_FALSE(settings_file().contains("open_on_cluster"));
+
+    current_language().set("zh");
+    ui.settle();
+    EXPECT_TRUE(ui.by_text("大表格的计算位置：", "div"));
+    EXPECT_EQ(option("always")->text_content(), "所有文件");
+    current_language().set("en");
+}
+
 TEST_F(Dialog, TierLabelsTheTableDoesNotKnowStayAsTheyAre)
 {
     current_language().set("zh");

@@ -10,16 +10,17 @@ ClusterPlacement::~ClusterPlacement() { blocking::stop_cluster(); }
 framework::Node ClusterPlacement::render()
 {
     const AppSettings& settings = shared_settings().get();
-    std::pair<std::string, bool> wanted{settings.dask_cluster, settings.open_on_cluster == OpenOnCluster::always};
-    // The engine starts with the default (this computer, files by size): nothing to hand over for
-    // it until the settings say otherwise.
-    const bool default_placement = wanted.first.empty() && !wanted.second;
+    Placement wanted{settings.dask_cluster, settings.open_on_cluster == OpenOnCluster::always, current_language().get()};
+    // The engine starts with the default (this computer, files by size, English): nothing to hand
+    // over for it until the settings say otherwise, so no interpreter starts for it.
+    const bool default_placement = wanted == Placement{{}, false, "en"};
     if (applied_ != wanted && !(default_placement && !applied_)) {
         applied_ = wanted;
-        spawn([](std::string address, bool every_file) -> framework::Task<void> {
-            auto configuring = configure_cluster(std::move(address), every_file);
+        spawn([](Placement placement) -> framework::Task<void> {
+            auto configuring =
+                configure_cluster(std::move(placement.address), placement.every_file, std::move(placement.language));
             co_await std::move(configuring);
-        }(wanted.first, wanted.second));
+        }(wanted));
     }
     return framework::Node();
 }
