@@ -228,6 +228,29 @@ def local_worker_plan() -> dict:
     return {"workers": workers, "memory_limit": memory}
 
 
+# A worker this large keeps up to this much freed memory for its next block instead of giving it
+# back and faulting it in again (parsing a block then takes about half the time).
+_KEPT_FREE_BYTES = 256 * 1024**2
+
+
+def _worker_environment(folder: str, plan: dict) -> dict:
+    """The environment of the local cluster's processes, with a Dask configuration for the
+    workers' memory allocator written into `folder` when they are large.
+
+    Dask's own default gives every freed block back to the system at once, which keeps a small
+    worker's memory honest but makes each block's parse fault its memory in anew. A worker with
+    gigabytes to spare keeps a quarter gigabyte of it free instead."""
+    if plan["memory_limit"] < 8 * _KEPT_FREE_BYTES:
+        return dict(os.environ)
+    with open(os.path.join(folder, "dask.yaml"), "w", encoding="utf-8") as file:
+        file.write(
+            "distributed:\n  nanny:\n    pre-spawn-environ:\n"
+            f"      MALLOC_TRIM_THRESHOLD_: {_KEPT_FREE_BYTES}\n"
+            f"      MALLOC_MMAP_THRESHOLD_: {_KEPT_FREE_BYTES}\n"
+        )
+    return dict(os.environ, DASK_CONFIG=folder)
+
+
 class LocalCluster:
     """A scheduler and its workers on loopback, as processes of their own."""
 
@@ -244,8 +267,7 @@ class LocalCluster:
         scheduler_file = os.path.join(folder, "scheduler.json")
         python = worker_python()
         log = open(os.path.join(folder, "cluster.log"), "ab")
-        # Freed memory goes back to the system at once, so a worker's memory is what it holds.
-        environment = dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536")
+        environment = _worker_environment(folder, plan)
         common = {
             "stdout": log,
             "stderr": log,
