@@ -30,11 +30,21 @@ def get_current_preview_columns() -> tuple:
 
 
 def preview_json(frame: pd.DataFrame, rows: Optional[int] = None) -> str:
+    total = None
+    hints = []
+    if lazy_tables.is_lazy(frame):
+        # A lazy table's first screen, read as the whole table reads, and its row count.
+        facts = lazy_tables.facts(frame)
+        total, hints = int(facts["starts"][-1]), facts["hints"]
+        frame = lazy_tables.first_rows(frame, limits.LAZY_PREVIEW_ROWS if rows is None else rows)
     table = plain_table(frame)
     shown = _shown_part(table, rows)
     preview = _preview_outline(table, shown)
+    if total is not None:
+        preview["total_rows"] = total
     cells = [
-        _shortened_all(render_column(shown.iloc[:, position])) for position in range(shown.shape[1])
+        _shortened_all(render_column(shown.iloc[:, position], hints[position] if hints else None))
+        for position in range(shown.shape[1])
     ]
     # Tuples go out as JSON arrays just as lists do, and zip makes them without a copy.
     preview["rows"] = list(zip(*cells)) if cells else [[] for _ in range(len(shown))]

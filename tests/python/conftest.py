@@ -4,7 +4,7 @@ import sys
 
 import pytest
 
-from dask_cluster import DaskCluster
+from dask_cluster import running_cluster
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -31,12 +31,9 @@ def fixture_path():
 
 @pytest.fixture(scope="session")
 def dask_cluster(tmp_path_factory):
-    """The address of a scheduler with two workers, started for the test session."""
-    cluster = DaskCluster(str(tmp_path_factory.mktemp("dask"))).start()
-    try:
+    """A scheduler with two workers, started for the test session."""
+    with running_cluster(tmp_path_factory.mktemp("dask")) as cluster:
         yield cluster
-    finally:
-        cluster.stop()
 
 
 @pytest.fixture

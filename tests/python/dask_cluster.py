@@ -1,5 +1,6 @@
 """A real Dask scheduler and workers on loopback, started and stopped by the tests."""
 
+import contextlib
 import json
 import os
 import subprocess
@@ -84,3 +85,13 @@ class DaskCluster:
             cwd=self.folder,
             env=environment,
         )
+
+
+@contextlib.contextmanager
+def running_cluster(folder):
+    """A DaskCluster started in `folder` for as long as the block runs."""
+    cluster = DaskCluster(str(folder)).start()
+    try:
+        yield cluster
+    finally:
+        cluster.stop()

@@ -77,6 +77,8 @@ def test_a_table_on_the_cluster_reads_as_the_same_table_in_memory(engine, tmp_pa
     assert cluster_preview[1] == 50
     assert all_rows(engine, on_cluster) == memory_rows
     assert on_cluster["view"]["widths"] == in_memory["view"]["widths"]
+    as_json = json.loads(engine.get_current_preview())
+    assert as_json["total_rows"] == 6_000 and as_json["rows"] == memory_rows[:200]
 
 
 @pytest.mark.parametrize(

@@ -51,10 +51,7 @@ def fixture_path():
 @pytest.fixture(scope="module")
 def dask_cluster(tmp_path_factory):
     """A scheduler with two workers on loopback, for the module's tests."""
-    from dask_cluster import DaskCluster
+    from dask_cluster import running_cluster
 
-    cluster = DaskCluster(str(tmp_path_factory.mktemp("dask"))).start()
-    try:
+    with running_cluster(tmp_path_factory.mktemp("dask")) as cluster:
         yield cluster
-    finally:
-        cluster.stop()
