@@ -21,8 +21,11 @@ _ROW_KEEPING_METHODS = frozenset(
     select_dtypes set_index shift sort_values transform where apply persist repartition
     """.split()
 )
-# Attributes that stay a whole table or column (a column's string and date accessors among them).
-_ROW_KEEPING_ATTRIBUTES = frozenset("loc iloc str dt values index".split())
+# Attributes of a table or column that are small: its shape, names and types. Any other public
+# attribute (a column, `loc`, a column's `str` or `dt`) is as long as the table.
+_REDUCING_ATTRIBUTES = frozenset(
+    "columns dtypes dtype name npartitions divisions shape size ndim".split()
+)
 # Calls that bring what they are called on into this program.
 _PULLING_METHODS = frozenset("compute to_records iterrows itertuples items to_pandas".split())
 _PULLING_FUNCTIONS = frozenset("DataFrame Series compute".split())
@@ -85,10 +88,9 @@ class _PullFinder(ast.NodeVisitor):
         if isinstance(node, ast.Subscript):
             return self._is_whole(node.value)
         if isinstance(node, ast.Attribute):
-            # `df.amount` is a column; `df.loc`, `df.amount.str` stay as long as the table.
             return (
                 self._is_whole(node.value)
-                and (node.attr in _ROW_KEEPING_ATTRIBUTES or not node.attr.startswith("_"))
+                and not node.attr.startswith("_")
                 and node.attr not in _REDUCING_ATTRIBUTES
             )
         if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute):
@@ -104,12 +106,6 @@ class _PullFinder(ast.NodeVisitor):
     def _found(self, node) -> None:
         if self.found is None:
             self.found = ast.get_source_segment(self.code, node) or ast.dump(node)
-
-
-# Attributes of a table or column that are small: its shape, names and types.
-_REDUCING_ATTRIBUTES = frozenset(
-    "columns dtypes dtype name npartitions divisions shape size ndim".split()
-)
 
 
 def _called_name(function) -> Optional[str]:
